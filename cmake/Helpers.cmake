@@ -1,0 +1,25 @@
+# Collects the sources of one folder (headers, sources, forms, resources).
+function(collect_sources out dir)
+  file(GLOB _files CONFIGURE_DEPENDS
+    ${dir}/*.h ${dir}/*.cpp ${dir}/*.ui ${dir}/*.qrc)
+  list(FILTER _files EXCLUDE REGEX "/main\\.cpp$")
+  set(${out} ${_files} PARENT_SCOPE)
+endfunction()
+
+# add_unit_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV ...])
+# One QtTest executable per unit, run offscreen unless ENV says otherwise.
+function(add_unit_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE testsupport Qt5::Test ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

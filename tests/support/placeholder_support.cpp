@@ -1,0 +1,1 @@
+// Placeholder translation unit; remove once real sources exist.
