@@ -23,3 +23,13 @@ function(add_unit_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Pulls in every *.cmake file of a folder, so each piece of work can add its own
+# targets and settings without editing a shared list.
+macro(include_fragments dir)
+  file(GLOB _fragments CONFIGURE_DEPENDS ${dir}/*.cmake)
+  list(SORT _fragments)
+  foreach(_fragment ${_fragments})
+    include(${_fragment})
+  endforeach()
+endmacro()
