@@ -1,5 +1,6 @@
 #include "gatewayconnection.h"
 
+#include "settingsstore.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -34,6 +35,20 @@ void replaceFirst(QString &text, const QString &placeholder, const QString &valu
 
 } // namespace
 
+QJsonObject findGatewayById(int id)
+{
+    const QJsonArray company = gatewayArray(SettingsStore::getCompanyBundle());
+    const QJsonArray shared = gatewayArray(SettingsStore::getSharedBundle());
+    QJsonObject gateway;
+    if (findIn(company, id, &gateway) || findIn(shared, id, &gateway))
+        return gateway;
+    if (!company.isEmpty())
+        return company.first().toObject();
+    if (!shared.isEmpty())
+        return shared.first().toObject();
+    return QJsonObject();
+}
+
 QString buildGatewayConfig(const QString &config, const QString &ip)
 {
     QByteArray decoded = QByteArray::fromBase64(config.toLatin1());
@@ -52,4 +67,3 @@ QString buildGatewayConfig(const QString &config, const QString &ip)
     replaceFirst(text, QStringLiteral("remoteServerIP"), host);
     return text;
 }
-

@@ -1,14 +1,18 @@
 #include "gatewayconnection.h"
+#include "settingsstore.h"
+#include "settingssandbox.h"
 
 #include <QtTest>
 
-class TestGatewayConfig : public QObject
+class TestGatewayConnection : public QObject
 {
     Q_OBJECT
 
 private slots:
     void fillsTemplate_data();
     void fillsTemplate();
+    void findsGateway_data();
+    void findsGateway();
 };
 
 namespace {
@@ -18,7 +22,7 @@ QString base64(const QByteArray &bytes)
 }
 } // namespace
 
-void TestGatewayConfig::fillsTemplate_data()
+void TestGatewayConnection::fillsTemplate_data()
 {
     QTest::addColumn<QString>("config");
     QTest::addColumn<QString>("ip");
@@ -51,7 +55,7 @@ void TestGatewayConfig::fillsTemplate_data()
     QTest::newRow("empty template") << "" << "10.0.0.1:1194" << "";
 }
 
-void TestGatewayConfig::fillsTemplate()
+void TestGatewayConnection::fillsTemplate()
 {
     QFETCH(QString, config);
     QFETCH(QString, ip);
@@ -60,5 +64,47 @@ void TestGatewayConfig::fillsTemplate()
     QCOMPARE(buildGatewayConfig(config, ip), expected);
 }
 
-QTEST_GUILESS_MAIN(TestGatewayConfig)
-#include "tst_gatewayconfig.moc"
+void TestGatewayConnection::findsGateway_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("shared");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("expectedName"); // "" for the empty record
+
+    const QString company = R"([{"ip_id": 7, "ipName": "c7"}, {"ip_id": 8, "ipName": "c8"},
+                               {"ip_id": 8, "ipName": "c8 again"}])";
+    const QString shared = R"([{"ip_id": 20, "ipName": "s20"}, {"ip_id": 8, "ipName": "s8"}])";
+
+    QTest::newRow("company id") << company << shared << 7 << "c7";
+    QTest::newRow("shared id") << company << shared << 20 << "s20";
+    QTest::newRow("company wins over shared, first wins") << company << shared << 8 << "c8";
+    QTest::newRow("unknown id falls back to first company") << company << shared << 99 << "c7";
+    QTest::newRow("unknown id, no company gateways") << "[]" << shared << 99 << "s20";
+    QTest::newRow("unknown id, unreadable company text") << "not json" << shared << 99 << "s20";
+    QTest::newRow("nothing stored") << "" << "" << 7 << "";
+    QTest::newRow("id read as a number only")
+        << R"([{"ip_id": "5", "ipName": "text id"}, {"ip_id": 5, "ipName": "number id"}])" << "" << 5
+        << "number id";
+    QTest::newRow("missing id reads 0")
+        << R"([{"ipName": "no id"}, {"ip_id": 3, "ipName": "three"}])" << "" << 0 << "no id";
+}
+
+void TestGatewayConnection::findsGateway()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, shared);
+    QFETCH(int, id);
+    QFETCH(QString, expectedName);
+
+    SettingsSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    SettingsStore::setCompanyBundle(company);
+    SettingsStore::setSharedBundle(shared);
+
+    const QJsonObject gateway = findGatewayById(id);
+    QCOMPARE(gateway.value("ipName").toString(), expectedName);
+    QCOMPARE(gateway.isEmpty(), expectedName.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestGatewayConnection)
+#include "tst_gatewayconnection.moc"
