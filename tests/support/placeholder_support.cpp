@@ -1,1 +1,0 @@
-// Placeholder translation unit; remove once real sources exist.
