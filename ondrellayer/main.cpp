@@ -3,6 +3,7 @@
 #include "resources.h"
 #include "singleinstance.h"
 #include "status.h"
+#include "transparentbuttonstyle.h"
 
 #include <QFile>
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     qRegisterMetaType<Status>("Status");
 
     installInterFont();
+    app.setStyle(new TransparentButtonStyle);
 
     QFile style(QStringLiteral(":/style/style.qss"));
     if (style.open(QIODevice::ReadOnly)) {

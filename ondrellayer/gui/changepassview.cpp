@@ -1,10 +1,10 @@
 #include "changepassview.h"
 #include "ui_changepassview.h"
 
+#include "links.h"
 #include "messagebox.h"
 #include "passwordreveal.h"
 #include "settingsstore.h"
-#include "links.h"
 
 ChangePassView::ChangePassView(QWidget *parent)
     : QWidget(parent)

@@ -6,6 +6,7 @@
 #include "connectguard.h"
 #include "deviceview.h"
 #include "gatewayconnection.h"
+#include "links.h"
 #include "messagebox.h"
 #include "optionview.h"
 #include "pagestack.h"
@@ -15,7 +16,6 @@
 #include "status.h"
 #include "supportview.h"
 #include "vpnconnection.h"
-#include "links.h"
 
 #include <QTimer>
 

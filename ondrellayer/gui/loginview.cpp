@@ -2,10 +2,10 @@
 #include "ui_loginview.h"
 
 #include "backendclient.h"
+#include "links.h"
 #include "messagebox.h"
 #include "passwordreveal.h"
 #include "settingsstore.h"
-#include "links.h"
 
 #include <QDebug>
 #include <QMovie>

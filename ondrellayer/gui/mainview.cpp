@@ -3,6 +3,7 @@
 
 #include "connectiontray.h"
 #include "emailconfirmview.h"
+#include "formfonts.h"
 #include "gatewayconnection.h"
 #include "homeview.h"
 #include "loginview.h"
@@ -30,6 +31,8 @@ MainView::MainView(QWidget *parent)
     auto *home = addPage<HomeView>(pages, "home"); // first use of the connection controller
     auto *reset = addPage<ResetPassView>(pages, "reset");
     auto *emailConfirm = addPage<EmailConfirmView>(pages, "emailConfirm");
+
+    fitFormFonts(this);
 
     // The tray's Connect starts the stored gateway; no backend call is involved.
     tray = new ConnectionTray(this, [] { startGatewayConnection(); });

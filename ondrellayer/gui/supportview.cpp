@@ -1,8 +1,8 @@
 #include "supportview.h"
 #include "ui_supportview.h"
 
-#include "settingsstore.h"
 #include "links.h"
+#include "settingsstore.h"
 #include "whatsapp.h"
 
 #include <QDesktopServices>

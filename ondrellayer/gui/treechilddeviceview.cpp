@@ -1,6 +1,8 @@
 #include "treechilddeviceview.h"
 #include "ui_treechilddeviceview.h"
 
+#include "formfonts.h"
+
 namespace {
 QString field(const QJsonObject &record, const char *key)
 {
@@ -14,6 +16,7 @@ TreeChildDeviceView::TreeChildDeviceView(const QJsonObject &record, QWidget *par
     , record(record)
 {
     ui->setupUi(this);
+    fitFormFonts(this);
     ui->lblDeviceName->setText(field(record, "brand") + QLatin1Char(' ') + field(record, "model"));
     ui->lblAppVersion->setText(field(record, "os_name") + QLatin1Char(' ') + field(record, "os_version"));
 }

@@ -1,6 +1,7 @@
 #include "treechildserverview.h"
 #include "ui_treechildserverview.h"
 
+#include "formfonts.h"
 #include "settingsstore.h"
 
 TreeChildServerView::TreeChildServerView(const QJsonObject &record, QWidget *parent)
@@ -9,6 +10,7 @@ TreeChildServerView::TreeChildServerView(const QJsonObject &record, QWidget *par
     , record(record)
 {
     ui->setupUi(this);
+    fitFormFonts(this);
     ui->lblServerName->setText(record.value(QLatin1String("ipName")).toString());
     const bool active = record.value(QLatin1String("ip_id")).toInt() == SettingsStore::getActiveServerID();
     ui->lblServerSelected->setPixmap(QPixmap(active ? QStringLiteral(":/img/images/icon_selected.png")

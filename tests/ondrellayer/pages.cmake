@@ -10,3 +10,10 @@ foreach(_unit start entry home)
     LIBS ondrellayer_pagefixture
     LABELS ondrellayer)
 endforeach()
+
+# The tray needs a display with a tray host.
+add_unit_test(NAME tst_ondrellayertray
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ondrellayertray.cpp
+  LIBS ondrellayer_pagefixture
+  ENV QT_QPA_PLATFORM=xcb
+  LABELS ondrellayer)
