@@ -1,7 +1,6 @@
 #include "pagefixture.h"
 
-#include "fakehttpservice.h"
-#include "scramble.h"
+#include "fakeondrellayerservice.h"
 #include "settingsstore.h"
 
 #include <QDesktopServices>
@@ -23,14 +22,10 @@ LinkCatcher::~LinkCatcher()
         QDesktopServices::unsetUrlHandler(scheme);
 }
 
-QJsonObject gatewayRecord(int id, const QString &name, const QString &ip)
+QJsonObject gatewayRecord(int id, const QString &name)
 {
-    return QJsonObject{{QStringLiteral("ip_id"), id},
-                       {QStringLiteral("ipName"), name},
-                       {QStringLiteral("ip"), ip},
-                       // A template OpenVPN refuses while reading it, so a test connection never leaves the machine.
-                       {QStringLiteral("config"),
-                        QString::fromLatin1(QByteArray("remote remoteIP remotePort\nnot-an-openvpn-option\n").toBase64())}};
+    return FakeOndrelLayerService::gateway(id, name, QStringLiteral("127.0.0.1:1194"),
+                                           QStringLiteral("remote remoteIP remotePort\nnot-an-openvpn-option\n"));
 }
 
 void storeLogin(const QString &company, const QJsonArray &companyGateways, const QJsonArray &sharedGateways)
@@ -41,19 +36,12 @@ void storeLogin(const QString &company, const QJsonArray &companyGateways, const
     SettingsStore::setSharedBundle(QString::fromUtf8(QJsonDocument(sharedGateways).toJson()));
 }
 
-QByteArray scrambledLoginReply(const QJsonObject &reply)
+void pointBackendAt(const FakeOndrelLayerService &backend)
 {
-    return scramble(QString::fromLatin1(QJsonDocument(reply).toJson(QJsonDocument::Compact)),
-                    QStringLiteral(ONDRELLAYER_REPLY_KEY))
-        .toLatin1();
-}
-
-void pointBackendAt(const FakeHttpService &service)
-{
-    const QString key = QStringLiteral(ONDRELLAYER_URL_KEY);
-    SettingsStore::setLoginURL(scramble(service.url(QStringLiteral("/login")).toString(), key));
-    SettingsStore::setDeviceURL(scramble(service.url(QStringLiteral("/devices")).toString(), key));
-    SettingsStore::setForgetURL(service.url(QStringLiteral("/forget?email=")).toString());
+    const QMap<QString, QString> fields = backend.bootstrapFields();
+    SettingsStore::setLoginURL(fields.value(QStringLiteral("LoginURL")));
+    SettingsStore::setDeviceURL(fields.value(QStringLiteral("DeviceURL")));
+    SettingsStore::setForgetURL(fields.value(QStringLiteral("ForgetURL")));
 }
 
 bool showsPicture(const QIcon &icon, const QString &resource)

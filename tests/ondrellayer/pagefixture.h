@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-class FakeHttpService;
+class FakeOndrelLayerService;
 class QIcon;
 
 // Takes the links the pages hand to the desktop, for the schemes given, instead
@@ -31,17 +31,15 @@ private:
     QStringList m_schemes;
 };
 
-// A gateway record as the login stores it.
-QJsonObject gatewayRecord(int id, const QString &name, const QString &ip = QStringLiteral("127.0.0.1:1194"));
+// A gateway record as the login stores it, with a template OpenVPN refuses while
+// reading it, so a test connection never leaves the machine.
+QJsonObject gatewayRecord(int id, const QString &name);
 
 // Stores what a successful login leaves behind.
 void storeLogin(const QString &company, const QJsonArray &companyGateways, const QJsonArray &sharedGateways);
 
-// The service's login reply: JSON scrambled with the reply key.
-QByteArray scrambledLoginReply(const QJsonObject &reply);
-
-// Points the stored (scrambled) login and device addresses at the fake service.
-void pointBackendAt(const FakeHttpService &service);
+// Stores the backend addresses as the fake service's bootstrap would.
+void pointBackendAt(const FakeOndrelLayerService &backend);
 
 // Whether a button or label shows the given picture.
 bool showsPicture(const QIcon &icon, const QString &resource);

@@ -1,5 +1,5 @@
 #include "emailconfirmview.h"
-#include "fakehttpservice.h"
+#include "fakeondrellayerservice.h"
 #include "loginview.h"
 #include "messageboxanswerer.h"
 #include "pagefixture.h"
@@ -20,10 +20,9 @@
 #include <memory>
 
 namespace {
-QByteArray bootstrapDocument()
-{
-    return FakeHttpService::firestoreDocument({{"FaqURL", "https://help.example.com/faq"}});
-}
+const QByteArray bootstrapPath = FakeOndrelLayerService::bootstrapPath();
+const QByteArray loginPath = FakeOndrelLayerService::loginPath;
+const QByteArray forgetPath = FakeOndrelLayerService::forgetPath;
 
 void click(QWidget *page, const char *button)
 {
@@ -55,6 +54,7 @@ private slots:
 private:
     SettingsSandbox sandbox;
     FakeHttpService service;
+    std::unique_ptr<FakeOndrelLayerService> backend;
 };
 
 void TestOndrelLayerEntry::initTestCase()
@@ -69,9 +69,9 @@ void TestOndrelLayerEntry::init()
 {
     service.clearRoutes();
     service.clearRequests();
-    service.setFallback([](const FakeHttpRequest &) { return FakeHttpReply::raw(bootstrapDocument()); });
+    backend.reset(new FakeOndrelLayerService(service));
     SettingsStore::setIsLoggedIn(false);
-    pointBackendAt(service);
+    pointBackendAt(*backend);
 }
 
 void TestOndrelLayerEntry::splashFillsBarBeforeFetching()
@@ -105,14 +105,17 @@ void TestOndrelLayerEntry::splashFillsBarBeforeFetching()
     // Logged in: straight home, without a login call.
     QCOMPARE(login.count(), 0);
     QCOMPARE(service.requestCount(), 1);
-    QCOMPARE(service.lastRequest().method, QByteArray("GET"));
+    QCOMPARE(service.requestsTo("GET", bootstrapPath).size(), 1);
 }
 
 void TestOndrelLayerEntry::splashRetriesAfterFailure()
 {
+    // The first answer is no document; the retry gets the service's own.
     auto fetches = std::make_shared<std::atomic<int>>(0);
-    service.setFallback([fetches](const FakeHttpRequest &) {
-        return ++*fetches == 1 ? FakeHttpReply::raw("[]") : FakeHttpReply::raw(bootstrapDocument());
+    const QMap<QString, QString> fields = backend->bootstrapFields();
+    service.setHandler("GET", bootstrapPath, [fetches, fields](const FakeHttpRequest &) {
+        return ++*fetches == 1 ? FakeHttpReply::raw("[]")
+                               : FakeHttpReply::raw(FakeHttpService::firestoreDocument(fields));
     });
     MessageBoxAnswerer answerer;
     QList<int> values;
@@ -171,10 +174,8 @@ void TestOndrelLayerEntry::loginOutcome_data()
                                {"user_status", "active"}, {"company_name", "Acme Ltd"}, {"company_gateway", QJsonArray()},
                                {"shared_gateway", QJsonArray()}};
     const QJsonObject refused{{"response_code", 2}, {"message", "Wrong password"}};
-    QTest::newRow("accepted") << FakeHttpReply::raw(scrambledLoginReply(accepted), 200, "text/plain") << true
-                              << QString();
-    QTest::newRow("refused") << FakeHttpReply::raw(scrambledLoginReply(refused), 200, "text/plain") << false
-                             << "Wrong password";
+    QTest::newRow("accepted") << FakeOndrelLayerService::scrambledReply(accepted) << true << QString();
+    QTest::newRow("refused") << FakeOndrelLayerService::scrambledReply(refused) << false << "Wrong password";
     QTest::newRow("not scrambled") << FakeHttpReply::json(refused) << false << "Empty Login Response";
     QTest::newRow("connection dropped") << FakeHttpReply::dropped() << false << QString();
 }
@@ -184,7 +185,7 @@ void TestOndrelLayerEntry::loginOutcome()
     QFETCH(FakeHttpReply, reply);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
-    service.setReply("POST", "/login", reply);
+    service.setReply("POST", loginPath, reply);
 
     LoginView page;
     page.findChild<QLineEdit *>(QStringLiteral("leEmail"))->setText(QStringLiteral("ann@example.com"));
@@ -194,7 +195,7 @@ void TestOndrelLayerEntry::loginOutcome()
     MessageBoxAnswerer answerer;
     click(&page, "btnLogin");
 
-    QCOMPARE(service.requestsTo("POST", "/login").size(), 1);
+    QCOMPARE(service.requestsTo("POST", loginPath).size(), 1);
     QCOMPARE(home.count(), accepted ? 1 : 0);
     QCOMPARE(answerer.texts().size(), accepted ? 0 : 1);
     if (!accepted)
@@ -260,7 +261,7 @@ void TestOndrelLayerEntry::resetRequest()
     QFETCH(int, requests);
     QFETCH(bool, confirmed);
     QFETCH(QString, box);
-    service.setReply("GET", "/forget", reply);
+    service.setReply("GET", forgetPath, reply);
 
     ResetPassView page;
     QSignalSpy confirm(&page, &ResetPassView::openEmailConfirmView);
@@ -269,9 +270,9 @@ void TestOndrelLayerEntry::resetRequest()
     MessageBoxAnswerer answerer;
     click(&page, "btnSend");
 
-    QCOMPARE(service.requestsTo("GET", "/forget").size(), requests);
+    QCOMPARE(service.requestsTo("GET", forgetPath).size(), requests);
     if (requests)
-        QCOMPARE(service.lastRequest().target, QByteArray("/forget?email=") + email.toUtf8());
+        QCOMPARE(service.lastRequest().query, QByteArray("email=") + email.toUtf8());
     QCOMPARE(confirm.count(), confirmed ? 1 : 0);
     if (box == QLatin1String("-"))
         QCOMPARE(answerer.texts(), QStringList());

@@ -1,4 +1,4 @@
-#include "fakehttpservice.h"
+#include "fakeondrellayerservice.h"
 #include "homeview.h"
 #include "messageboxanswerer.h"
 #include "pagefixture.h"
@@ -16,6 +16,8 @@
 #include <QtTest>
 
 namespace {
+const QByteArray devicesPath = FakeOndrelLayerService::devicesPath;
+
 QPushButton *button(QWidget *page, const QString &name)
 {
     return page->findChild<QPushButton *>(name);
@@ -100,6 +102,7 @@ private:
 
     SettingsSandbox sandbox;
     FakeHttpService service;
+    std::unique_ptr<FakeOndrelLayerService> backend;
     std::unique_ptr<HomeView> home;
     std::unique_ptr<MessageBoxAnswerer> answerer;
 };
@@ -118,9 +121,10 @@ void TestOndrelLayerHome::init()
     service.clearRoutes();
     service.clearRequests();
     service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.7"}}));
-    service.setReply("POST", "/devices",
+    backend.reset(new FakeOndrelLayerService(service));
+    service.setReply("POST", devicesPath,
                      FakeHttpReply::json({{"response_code", 1}, {"message", "ok"}, {"data", QJsonArray()}}));
-    pointBackendAt(service);
+    pointBackendAt(*backend);
     storeLogin(QStringLiteral("Acme Ltd"),
                {gatewayRecord(1, QStringLiteral("Berlin")), gatewayRecord(2, QStringLiteral("Paris"))},
                {gatewayRecord(7, QStringLiteral("Tokyo"))});
@@ -369,7 +373,7 @@ void TestOndrelLayerHome::accountShowsLatestLogin()
 
 void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 {
-    service.setReply("POST", "/devices",
+    service.setReply("POST", devicesPath,
                      FakeHttpReply::json({{"response_code", 1},
                                           {"message", "ok"},
                                           {"data", QJsonArray{device("Dell", "Latitude 7490", "u-1"),
@@ -393,7 +397,7 @@ void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 
     home->goToOptionView();
     home->goToDeviceView();
-    QTRY_COMPARE(service.requestsTo("POST", "/devices").size(), 2);
+    QTRY_COMPARE(service.requestsTo("POST", devicesPath).size(), 2);
     QTRY_COMPARE(list->topLevelItemCount(), 3);
 
     // The delete button names the device; nothing is removed.
@@ -405,7 +409,7 @@ void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 
 void TestOndrelLayerHome::deviceFetchFailureKeepsList()
 {
-    service.setReply("POST", "/devices",
+    service.setReply("POST", devicesPath,
                      FakeHttpReply::json({{"response_code", 1},
                                           {"message", "ok"},
                                           {"data", QJsonArray{device("Dell", "Latitude", "u-1")}}}));
@@ -414,7 +418,7 @@ void TestOndrelLayerHome::deviceFetchFailureKeepsList()
     home->goToDeviceView();
     QTRY_COMPARE(list->topLevelItemCount(), 1);
 
-    service.setReply("POST", "/devices", FakeHttpReply::json({{"response_code", 3}, {"message", "Session expired"}}));
+    service.setReply("POST", devicesPath, FakeHttpReply::json({{"response_code", 3}, {"message", "Session expired"}}));
     home->goToOptionView();
     home->goToDeviceView();
     QTRY_COMPARE(answerer->texts(), QStringList{QStringLiteral("Session expired")});

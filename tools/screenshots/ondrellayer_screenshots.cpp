@@ -1,11 +1,10 @@
 // Renders OndrelLayer's pages and panels to PNG:  ondrellayer_screenshots [--scale 2] <folder>
-#include "fakehttpservice.h"
+#include "fakeondrellayerservice.h"
 #include "homeview.h"
 #include "interfont.h"
 #include "mainview.h"
 #include "pageshots.h"
 #include "resources.h"
-#include "scramble.h"
 #include "settingsstore.h"
 #include "transparentbuttonstyle.h"
 
@@ -23,11 +22,7 @@
 namespace {
 
 // Answers the device list on 127.0.0.1, so the device panel is drawn from a real fetch.
-FakeHttpService *deviceService()
-{
-    static FakeHttpService service;
-    return &service;
-}
+FakeHttpService http;
 
 QString json(const QJsonArray &array)
 {
@@ -58,12 +53,11 @@ void seedSettings()
         QJsonObject{{"brand", "Apple"}, {"model", "MacBook Air"}, {"os_name", "macOS"}, {"os_version", "14.5"}},
         QJsonObject{{"brand", "Google"}, {"model", "Pixel 8"}, {"os_name", "Android"}, {"os_version", "15"}},
     };
-    FakeHttpService *service = deviceService();
-    if (service->start()) {
-        service->setReply("POST", "/devices",
-                          FakeHttpReply::json({{"response_code", 1}, {"message", "ok"}, {"data", devices}}));
-        SettingsStore::setDeviceURL(
-            scramble(service->url(QStringLiteral("/devices")).toString(), QStringLiteral(ONDRELLAYER_URL_KEY)));
+    if (http.start()) {
+        static FakeOndrelLayerService backend(http);
+        http.setReply("POST", FakeOndrelLayerService::devicesPath,
+                      FakeHttpReply::json({{"response_code", 1}, {"message", "ok"}, {"data", devices}}));
+        SettingsStore::setDeviceURL(backend.bootstrapFields().value(QStringLiteral("DeviceURL")));
     }
 }
 
