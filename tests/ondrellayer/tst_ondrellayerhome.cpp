@@ -16,8 +16,6 @@
 #include <QtTest>
 
 namespace {
-const QByteArray devicesPath = FakeOndrelLayerService::devicesPath;
-
 QPushButton *button(QWidget *page, const QString &name)
 {
     return page->findChild<QPushButton *>(name);
@@ -122,7 +120,7 @@ void TestOndrelLayerHome::init()
     service.clearRequests();
     service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.7"}}));
     backend.reset(new FakeOndrelLayerService(service));
-    service.setReply("POST", devicesPath,
+    service.setReply("POST", FakeOndrelLayerService::devicesPath,
                      FakeHttpReply::json({{"response_code", 1}, {"message", "ok"}, {"data", QJsonArray()}}));
     pointBackendAt(*backend);
     storeLogin(QStringLiteral("Acme Ltd"),
@@ -373,7 +371,7 @@ void TestOndrelLayerHome::accountShowsLatestLogin()
 
 void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 {
-    service.setReply("POST", devicesPath,
+    service.setReply("POST", FakeOndrelLayerService::devicesPath,
                      FakeHttpReply::json({{"response_code", 1},
                                           {"message", "ok"},
                                           {"data", QJsonArray{device("Dell", "Latitude 7490", "u-1"),
@@ -397,7 +395,7 @@ void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 
     home->goToOptionView();
     home->goToDeviceView();
-    QTRY_COMPARE(service.requestsTo("POST", devicesPath).size(), 2);
+    QTRY_COMPARE(service.requestsTo("POST", FakeOndrelLayerService::devicesPath).size(), 2);
     QTRY_COMPARE(list->topLevelItemCount(), 3);
 
     // The delete button names the device; nothing is removed.
@@ -409,7 +407,7 @@ void TestOndrelLayerHome::devicesFetchedOnEveryShow()
 
 void TestOndrelLayerHome::deviceFetchFailureKeepsList()
 {
-    service.setReply("POST", devicesPath,
+    service.setReply("POST", FakeOndrelLayerService::devicesPath,
                      FakeHttpReply::json({{"response_code", 1},
                                           {"message", "ok"},
                                           {"data", QJsonArray{device("Dell", "Latitude", "u-1")}}}));
@@ -418,7 +416,7 @@ void TestOndrelLayerHome::deviceFetchFailureKeepsList()
     home->goToDeviceView();
     QTRY_COMPARE(list->topLevelItemCount(), 1);
 
-    service.setReply("POST", devicesPath, FakeHttpReply::json({{"response_code", 3}, {"message", "Session expired"}}));
+    service.setReply("POST", FakeOndrelLayerService::devicesPath, FakeHttpReply::json({{"response_code", 3}, {"message", "Session expired"}}));
     home->goToOptionView();
     home->goToDeviceView();
     QTRY_COMPARE(answerer->texts(), QStringList{QStringLiteral("Session expired")});

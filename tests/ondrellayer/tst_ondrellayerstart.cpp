@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 const QStringList faces = {"Inter-Black.ttf",  "Inter-Bold.ttf",    "Inter-ExtraBold.ttf",
                            "Inter-ExtraLight.ttf", "Inter-Light.ttf", "Inter-Medium.ttf",
@@ -49,6 +51,7 @@ private slots:
 private:
     SettingsSandbox sandbox;
     FakeHttpService service;
+    QList<std::shared_ptr<QTemporaryDir>> fontDirs;
 };
 
 void TestOndrelLayerStart::initTestCase()
@@ -78,7 +81,9 @@ void TestOndrelLayerStart::fontFaces()
     QFETCH(int, registered);
     QFETCH(QStringList, boxes);
 
-    QTemporaryDir dir;
+    // The font database reads registered files again later, so they stay until the end.
+    fontDirs.append(std::make_shared<QTemporaryDir>());
+    const QTemporaryDir &dir = *fontDirs.last();
     QVERIFY(dir.isValid());
     for (const QString &face : faces) {
         if (face != missing)
