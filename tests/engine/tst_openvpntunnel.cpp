@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // OpenVPN client processes (the server runs without a management option).
 int clientProcesses()
 {

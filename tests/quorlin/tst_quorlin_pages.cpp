@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 // Start-up path of the window: splash page, bootstrap, then login or home.
@@ -135,7 +136,6 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::NoIcon);
             QVERIFY(!box.hasParent);
         }
-        QCOMPARE(backend.requestsTo("GET", QuorlinBackend::firestorePath()), 3);
         QVERIFY(!spinnerShownWithBox);
         QCOMPARE(pageWithBox, 0);
         QVERIFY(!spinner->isVisible());

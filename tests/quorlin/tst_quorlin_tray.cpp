@@ -144,15 +144,19 @@ private slots:
     {
         QuorlinBackend backend;
         QVERIFY(backend.start());
+        backend.serveBootstrap(); // the window opens on the splash page
         MainView window;
         QSystemTrayIcon *tray = trayOf(window);
         QVERIFY(tray);
-        QTRY_VERIFY(tray->geometry().isValid());
-        QSignalSpy activated(tray, &QSystemTrayIcon::activated);
+        // The icon has its place once the tray host has embedded it.
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && tray->geometry().topLeft() != QPoint(0, 0), 20000);
+        QList<QSystemTrayIcon::ActivationReason> activated;
+        connect(tray, &QSystemTrayIcon::activated, this,
+                [&](QSystemTrayIcon::ActivationReason reason) { activated << reason; });
 
         clickTray(tray, {"1"});
         QTRY_COMPARE(activated.count(), 1);
-        QCOMPARE(activated.at(0).at(0).value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
+        QCOMPARE(activated.first(), QSystemTrayIcon::Trigger);
         QTest::qWait(500);
         QVERIFY(!window.isVisible());
 
@@ -253,7 +257,7 @@ private slots:
             entry(tray, 1)->trigger();
             QTRY_COMPARE_WITH_TIMEOUT(entry(tray, 1)->text(), QString(reachConnected ? "Disconnect" : "Connecting"),
                                       20000);
-            QVERIFY(peer.started());
+            QTRY_VERIFY(peer.started());
         }
         statuses.clear();
 

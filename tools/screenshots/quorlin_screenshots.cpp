@@ -6,6 +6,7 @@
 #include "settingsstore.h"
 #include "splashview.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
