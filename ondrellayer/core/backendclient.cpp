@@ -12,8 +12,6 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-#include <functional>
-
 namespace {
 
 const QString kSuccess = QStringLiteral("1");
@@ -47,42 +45,24 @@ QString arrayText(const QJsonValue &value)
     return QString::fromUtf8(QJsonDocument(value.toArray()).toJson());
 }
 
-// Bootstrap fields in the order they are stored.
-const QVector<QPair<QString, std::function<void(const QString &)>>> &bootstrapFields()
-{
-    static const QVector<QPair<QString, std::function<void(const QString &)>>> fields = {
-        {QStringLiteral("LoginURL"), &SettingsStore::setLoginURL},
-        {QStringLiteral("DeviceURL"), &SettingsStore::setDeviceURL},
-        {QStringLiteral("ForgetURL"), &SettingsStore::setForgetURL},
-        {QStringLiteral("ResetURL"), &SettingsStore::setResetURL},
-        {QStringLiteral("ChangePassURL"), &SettingsStore::setChangePassURL},
-        {QStringLiteral("FaqURL"), &SettingsStore::setFaqURL},
-        {QStringLiteral("PolicyURL"), &SettingsStore::setPolicyURL},
-        {QStringLiteral("Email"), &SettingsStore::setEmail},
-        {QStringLiteral("WhatsApp"), &SettingsStore::setWhatsAppNumbers},
-        {QStringLiteral("WebsiteURL"), &SettingsStore::setWebsiteURL},
-    };
-    return fields;
-}
-
 } // namespace
 
 QString fetchRemoteConfig()
 {
-    BackendRequest request;
-    request.url = firestoreDocumentUrl(QStringLiteral(ONDRELLAYER_FIRESTORE_PROJECT), QStringLiteral("Desktop"),
-                                       QStringLiteral(ONDRELLAYER_FIRESTORE_DOCUMENT));
-    request.logError = true;
-    const BackendReply reply = sendRequest(request);
-    if (reply.networkError)
-        return reply.errorText;
-    if (!reply.isObject)
-        return QStringLiteral("Empty Firestore");
-
-    const QJsonObject fields = reply.object.value(QStringLiteral("fields")).toObject();
-    for (const auto &field : bootstrapFields())
-        field.second(fields.value(field.first).toObject().value(QStringLiteral("stringValue")).toString());
-    return QStringLiteral("Success");
+    return fetchBootstrapDocument(QStringLiteral(ONDRELLAYER_FIRESTORE_PROJECT), QStringLiteral("Desktop"),
+                                  QStringLiteral(ONDRELLAYER_FIRESTORE_DOCUMENT),
+                                  {
+                                      {"LoginURL", SettingsStore::setLoginURL},
+                                      {"DeviceURL", SettingsStore::setDeviceURL},
+                                      {"ForgetURL", SettingsStore::setForgetURL},
+                                      {"ResetURL", SettingsStore::setResetURL},
+                                      {"ChangePassURL", SettingsStore::setChangePassURL},
+                                      {"FaqURL", SettingsStore::setFaqURL},
+                                      {"PolicyURL", SettingsStore::setPolicyURL},
+                                      {"Email", SettingsStore::setEmail},
+                                      {"WhatsApp", SettingsStore::setWhatsAppNumbers},
+                                      {"WebsiteURL", SettingsStore::setWebsiteURL},
+                                  });
 }
 
 ApiResult login(const QString &email, const QString &password)
