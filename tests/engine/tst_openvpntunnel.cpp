@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // OpenVPN client processes (the server runs without a management option).
 int clientProcesses()
 {
@@ -147,12 +146,20 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 {
     TestVpnServer server(TestVpnServer::Tcp);
     server.addAccount(QStringLiteral("bob"), QStringLiteral("b\"o\\b"));
+    const QString events = server.directory() + QStringLiteral("/events");
+    server.setClientHooks(QStringLiteral("echo \"up $common_name\" >> '%1'").arg(events),
+                          QStringLiteral("echo \"down $common_name\" >> '%1'").arg(events));
+    const auto hookEvents = [&] {
+        QFile file(events);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     auto vpn = VPNConnection::instance();
     QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
     vpn->connect(server.clientConfig(), QStringLiteral("bob"), QStringLiteral("b\"o\\b"));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(hookEvents(), QByteArray("up bob\n"), 10000);
 
     status.clear();
     server.stop();
@@ -164,6 +171,7 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     vpn->disconnect();
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestOpenVpnTunnel)

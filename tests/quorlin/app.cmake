@@ -16,3 +16,7 @@ add_unit_test(NAME tst_quorlin_tray
   LIBS quorlin_gui
   TIMEOUT 300
   ENV QT_QPA_PLATFORM=xcb)
+
+add_unit_test(NAME tst_sharedwidgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sharedwidgets.cpp
+  LIBS common_widgets)

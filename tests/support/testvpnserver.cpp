@@ -80,9 +80,9 @@ QString TestVpnServer::unmetRequirements()
     if (geteuid() != 0)
         unmet << QStringLiteral("root rights");
 #endif
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        if (!(interface.flags() & QNetworkInterface::IsLoopBack) && !interface.name().startsWith(QLatin1String("tun"))) {
-            unmet << QStringLiteral("a private network namespace (found %1)").arg(interface.name());
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsLoopBack) && !nic.name().startsWith(QLatin1String("tun"))) {
+            unmet << QStringLiteral("a private network namespace (found %1)").arg(nic.name());
             break;
         }
     }

@@ -13,7 +13,8 @@
 
 int renderPages(int argc, char *argv[], const QVector<PageShot> &pages, const std::function<void()> &seed)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
