@@ -212,6 +212,10 @@ void TestOndrelLayerHome::connectDuringAttemptShowsBox()
     statuses.clear();
     QTest::mouseClick(button(home.get(), QStringLiteral("btnConnect")), Qt::LeftButton);
     QCOMPARE(answerer->texts(), QStringList{QStringLiteral("VPN connection is in progress")});
+    // Picking a gateway meanwhile stores the choice and shows the same box.
+    clickRow(panel("server")->findChild<QTreeWidget *>(QStringLiteral("twShared")), 0);
+    QCOMPARE(SettingsStore::getActiveServerID(), 7);
+    QCOMPARE(answerer->texts(), (QStringList{"VPN connection is in progress", "VPN connection is in progress"}));
     QCOMPARE(statuses.count(), 0);
 }
 
