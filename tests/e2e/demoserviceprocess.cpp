@@ -55,6 +55,9 @@ void DemoServiceProcess::exportEnvironment() const
 
 QByteArray DemoServiceProcess::output()
 {
+    // Tests may poll without running an event loop: pick up what is waiting.
+    while (m_process.waitForReadyRead(0)) {
+    }
     m_output += m_process.readAll();
     return m_output;
 }

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -85,6 +86,7 @@ private:
     void play(DesktopDriver &d, const QVector<Step> &steps);
 
     DemoDesktop m_desktop;
+    std::unique_ptr<DesktopDriver> m_driver; // one per test function
 };
 
 void TestDesktop::initTestCase()
@@ -107,14 +109,13 @@ QString TestDesktop::programLog(const QString &name) const
 void TestDesktop::init()
 {
     QDir(shotDir()).removeRecursively();
-    QDir().mkpath(shotDir());
+    m_driver = std::make_unique<DesktopDriver>(m_desktop.display(), shotDir());
 }
 
 void TestDesktop::cleanup()
 {
     if (QTest::currentTestFailed()) {
-        DesktopDriver d(m_desktop.display(), shotDir());
-        d.save(d.grab(), "at-failure");
+        m_driver->save(m_driver->grab(), "at-failure");
         qWarning("screenshots and program log kept in %s", qPrintable(shotDir()));
     }
     m_desktop.stopProgram();
@@ -156,7 +157,7 @@ void TestDesktop::play(DesktopDriver &d, const QVector<Step> &steps)
 
 void TestDesktop::quorlin()
 {
-    DesktopDriver d(m_desktop.display(), shotDir());
+    DesktopDriver &d = *m_driver;
     start(d, "quorlin", "Quorlin", {800, 500});
     if (QTest::currentTestFailed())
         return;
@@ -205,7 +206,7 @@ void TestDesktop::quorlin()
 
 void TestDesktop::ondrellayer()
 {
-    DesktopDriver d(m_desktop.display(), shotDir());
+    DesktopDriver &d = *m_driver;
     start(d, "ondrellayer", "Ondrel Layer", {900, 600});
     if (QTest::currentTestFailed())
         return;
