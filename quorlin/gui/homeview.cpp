@@ -5,7 +5,16 @@
 #include "serverview.h"
 #include "settingsview.h"
 
+#include "apiresult.h"
+#include "backendclient.h"
+#include "countrydata.h"
+#include "requestdiscipline.h"
+#include "settingsstore.h"
+#include "vpnconnection.h"
+
 #include <QDebug>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QIcon>
 #include <QTimer>
 
@@ -20,6 +29,8 @@ HomeView::HomeView(QWidget *parent)
 {
     ui->setupUi(this);
     selectTab(0);
+    connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
+            Qt::QueuedConnection);
     connect(ui->server, &ServerView::connectVPNFromServerPage, this, &HomeView::onServerChosen);
     connect(ui->settings, &SettingsView::openLoginPage, this, &HomeView::goToLoginPage);
 }
@@ -54,6 +65,8 @@ void HomeView::selectTab(int page)
 void HomeView::on_btnServerList_clicked()
 {
     selectTab(0);
+    connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
+            Qt::QueuedConnection);
 }
 
 void HomeView::on_btnSettings_clicked()
@@ -70,6 +83,13 @@ void HomeView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     QTimer::singleShot(0, this, &HomeView::refreshActiveServer);
+    if (!addressShown) {
+        // The form carries no address of its own: look it up once the page is first on screen.
+        addressShown = true;
+        QTimer::singleShot(0, this, [this] {
+            showAddress(status == 2 ? tr("Protected IP : ") : tr("Unprotected IP : "));
+        });
+    }
 }
 
 void HomeView::onStatusChanged(int state)
@@ -101,21 +121,61 @@ void HomeView::onStatusChanged(int state)
 void HomeView::toggleConnection()
 {
     qDebug() << "Connect Button Pressed";
+    if (status == 2) {
+        VPNConnection::instance()->disconnect();
+        return;
+    }
+    if (status != 0)
+        return;
+
+    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
+    ui->lblConnect->setText(tr("Checking Server"));
+    const ApiResult result = checkServer(QString::number(record.value("id").toInt()));
+    if (result.value(0) != QLatin1String("success")) {
+        QMessageBox box;
+        box.setText(result.value(1));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        ui->lblConnect->setText(tr("VPN Disconnected"));
+        return;
+    }
+    VPNConnection::instance()->connect(record.value("ovpn").toString(), SettingsStore::getUsername(),
+                                       SettingsStore::getPassword());
 }
 
 void HomeView::refreshActiveServer()
 {
+    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
+    showPicture(ui->lblFlag, flagPath(record.value("country_code").toString().toInt()));
+    ui->lblCountry->setText(record.value("group_name").toString());
+    ui->lblCity->setText(record.value("name").toString());
+}
+
+void HomeView::showAddress(const QString &prefix)
+{
+    const ApiResult result = getPublicIP();
+    ui->lblPublicIP->setText(prefix + result.value(1));
 }
 
 void HomeView::showProtectedIp()
 {
+    showAddress(tr("Protected IP : "));
 }
 
 void HomeView::showUnprotectedIp()
 {
+    showAddress(tr("Unprotected IP : "));
+    if (reconnectPending) {
+        reconnectPending = false;
+        toggleConnection();
+    }
 }
 
 void HomeView::onServerChosen()
 {
     refreshActiveServer();
+    if (status == 2) {
+        reconnectPending = true;
+        VPNConnection::instance()->disconnect();
+    }
 }

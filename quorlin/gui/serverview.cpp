@@ -1,7 +1,22 @@
 #include "serverview.h"
 #include "ui_serverview.h"
 
+#include "backendclient.h"
+#include "servercatalogue.h"
+#include "settingsstore.h"
+#include "treechildview.h"
+#include "treeparentview.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
+
+namespace {
+const int kRowKindRole = Qt::UserRole + 1;
+const char *const kTabSelected = "QPushButton{background:#5C5C5C;border-radius: 5px;color:#FFFFFF;}";
+const char *const kTabUnselected = "QPushButton{background:transparent;border-radius: 5px;color:#5C5C5C;}";
+}
 
 ServerView::ServerView(QWidget *parent)
     : QWidget(parent)
@@ -50,20 +65,72 @@ void ServerView::showEvent(QShowEvent *event)
 
 void ServerView::applyTab()
 {
+    const bool favourites = currentTab == QLatin1String("FAVORITES");
+    const bool groups = currentTab == QLatin1String("GROUP");
+    ui->btnFav->setStyleSheet(favourites ? kTabSelected : kTabUnselected);
+    ui->btnGroup->setStyleSheet(groups ? kTabSelected : kTabUnselected);
+    ui->btnAll->setStyleSheet(!favourites && !groups ? kTabSelected : kTabUnselected);
     rebuildTree();
 }
 
 void ServerView::rebuildTree()
 {
-    ui->treeWidget->clear();
+    QTreeWidget *tree = ui->treeWidget;
+    tree->clear();
+    const QJsonArray rows = ServerCatalogue::arrange(currentTab, ui->editSearch->text());
+    const bool flat = currentTab == QLatin1String("ALL") || currentTab == QLatin1String("FAVORITES");
+    for (const QJsonValue &row : rows) {
+        const QJsonObject record = row.toObject();
+        auto *item = new QTreeWidgetItem(tree);
+        if (flat) {
+            item->setData(0, kRowKindRole, 1);
+            tree->setItemWidget(item, 0, new TreeChildView(record, tree));
+            continue;
+        }
+        item->setData(0, kRowKindRole, 0);
+        item->setExpanded(record.value("isExpanded").toBool());
+        tree->setItemWidget(item, 0, new TreeParentView(record, tree));
+        for (const QJsonValue &server : record.value("servers").toArray()) {
+            auto *child = new QTreeWidgetItem(item);
+            child->setData(0, kRowKindRole, 1);
+            tree->setItemWidget(child, 0, new TreeChildView(server.toObject(), tree));
+        }
+    }
 }
 
 void ServerView::onTreeWidgetClicked(QModelIndex index)
 {
-    Q_UNUSED(index)
+    QTreeWidget *tree = ui->treeWidget;
+    QTreeWidgetItem *item = tree->currentItem();
+    if (!item)
+        return;
+    if (index.data(kRowKindRole).toInt() == 1) {
+        qDebug() << "Row Clicked";
+        auto *row = qobject_cast<TreeChildView *>(tree->itemWidget(item, 0));
+        if (!row)
+            return;
+        SettingsStore::setActiveServerID(row->serverRecord().value("id").toInt());
+        rebuildTree();
+        emit connectVPNFromServerPage();
+        return;
+    }
+
+    qDebug() << "Section Clicked";
+    auto *group = qobject_cast<TreeParentView *>(tree->itemWidget(item, 0));
+    if (item->isExpanded()) {
+        if (group)
+            group->setExpandedArrow(false);
+        item->setExpanded(false);
+    } else {
+        item->setExpanded(true);
+        if (group)
+            group->setExpandedArrow(true);
+    }
 }
 
 void ServerView::refreshFromServer()
 {
+    applyTab();
+    getServerList();
     applyTab();
 }
