@@ -6,13 +6,23 @@ function(collect_sources out dir)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
-# add_unit_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV ...])
+# add_unit_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV ...] [NAMESPACE])
 # One QtTest executable per unit, run offscreen unless ENV says otherwise.
+# NAMESPACE runs it as root inside fresh network, PID and mount namespaces with
+# only `lo` up (tests/support/run-in-namespace.sh): nothing it starts can touch
+# the host network or outlive it. Without the tools or rights it skips, and
+# with CI=true it fails instead.
 function(add_unit_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NAMESPACE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE testsupport Qt5::Test ${T_LIBS})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_NAMESPACE)
+    add_test(NAME ${T_NAME}
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/run-in-namespace.sh $<TARGET_FILE:${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

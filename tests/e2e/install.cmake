@@ -1,0 +1,4 @@
+# What `cmake --install` puts on a desktop, checked in a scratch folder.
+add_test(NAME e2e_install_layout
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-install.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e_install_layout PROPERTIES TIMEOUT 120 LABELS e2e)

@@ -1,0 +1,11 @@
+# The stand-in OpenVPN program that plays management scripts.
+add_executable(fakemanagementpeer ${PROJECT_SOURCE_DIR}/tests/support/fakepeer/main.cpp)
+target_link_libraries(fakemanagementpeer PRIVATE Qt5::Core Qt5::Network)
+
+add_unit_test(NAME test_openvpnrunner SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnrunner.cpp LIBS engine
+  TIMEOUT 600)
+add_dependencies(test_openvpnrunner fakemanagementpeer)
+
+add_unit_test(NAME test_vpnconnection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_vpnconnection.cpp LIBS engine
+  TIMEOUT 300)
+add_dependencies(test_vpnconnection fakemanagementpeer)

@@ -1,0 +1,381 @@
+#include "fakemanagementpeer.h"
+#include "openvpnrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kHandshake = "state on\nstate\nbytecount 1\nhold release\n";
+const QByteArray kQuery = ">PASSWORD:Need 'Auth' username/password";
+// The runner answers a hold notice with a release, so this line marks the end
+// of a row: once its answer has arrived, every earlier line has been handled.
+const QByteArray kEndMarker = ">HOLD:Waiting for hold release:9\r\n";
+const QByteArray kRelease = "hold release\n";
+
+QStringList messages;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    messages << text;
+    previousHandler(type, context, text);
+}
+
+QByteArray credentialsReply(const QByteArray &user, const QByteArray &password)
+{
+    return "username Auth " + user + "\npassword Auth " + password + '\n';
+}
+
+// One runner against one scripted fake, with spies on every signal.
+struct Attempt
+{
+    QPointer<OpenVpnRunner> runner = new OpenVpnRunner;
+    QSignalSpy connected{runner.data(), &OpenVpnRunner::connected};
+    QSignalSpy connecting{runner.data(), &OpenVpnRunner::connecting};
+    QSignalSpy disconnected{runner.data(), &OpenVpnRunner::disconnected};
+    QSignalSpy transfer{runner.data(), &OpenVpnRunner::transfer};
+
+    ~Attempt() { delete runner.data(); }
+
+    QStringList transfers() const
+    {
+        QStringList out;
+        for (const QList<QVariant> &args : transfer)
+            out << args.at(0).toString() + QLatin1Char(',') + args.at(1).toString();
+        return out;
+    }
+};
+
+quint16 managementPort(const FakeManagementPeer &peer)
+{
+    const QStringList args = peer.arguments();
+    const int at = args.indexOf(QStringLiteral("--management"));
+    return at < 0 ? 0 : args.value(at + 2).toUShort();
+}
+
+} // namespace
+
+class TestOpenVpnRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void commandLineConfigAndHandshake();
+    void managementLines_data();
+    void managementLines();
+    void credentials_data();
+    void credentials();
+    void impostorIsRefused();
+    void disconnectBeforeManagementConnection();
+    void processEndingReportsDisconnectedOnce();
+    void missingProgram();
+    void unwritableTemporaryDirectory();
+};
+
+void TestOpenVpnRunner::initTestCase()
+{
+    QVERIFY2(QFile::exists(FakeManagementPeer::program()), qPrintable(FakeManagementPeer::program()));
+    OpenVpnRunner::setProgram(FakeManagementPeer::program());
+    previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void TestOpenVpnRunner::commandLineConfigAndHandshake()
+{
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">INFO:OpenVPN Management Interface Version 5\r\n" + kEndMarker).waitClose();
+    peer.install();
+
+    QByteArray config;
+    for (int i = 0; config.size() < 6000; ++i)
+        config += "# line " + QByteArray::number(i) + " \t with blanks  \r\nremote 10.0.0." + QByteArray::number(i % 250) + " 1194\n";
+    config += "no final newline";
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QString::fromLatin1(config), QStringLiteral("u"), QStringLiteral("p")));
+    QCOMPARE(attempt.connecting.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + kRelease, 20000);
+
+    const QStringList args = peer.arguments();
+    QCOMPARE(args.size(), 13);
+    const QString configPath = args.at(1);
+    const QString port = args.at(6);
+    QCOMPARE(args, QStringList({"--config", configPath, "--verb", "3", "--management", "127.0.0.1", port,
+                                "--management-client", "--management-query-passwords", "--management-hold",
+                                "--suppress-timestamps", "--script-security", "1"}));
+    QVERIFY(port.toUShort() > 0);
+    QCOMPARE(QFileInfo(configPath).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    QVERIFY(QFileInfo(configPath).fileName().startsWith(QCoreApplication::applicationName() + '.'));
+    QCOMPARE(peer.config(), config);
+    QCOMPARE(peer.configMode(), QStringLiteral("600"));
+    // The configuration lives on disk only until the first management line.
+    QTRY_VERIFY(!QFile::exists(configPath));
+
+    // One management connection only: the port is closed once OpenVPN is in.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    QVERIFY(!late.waitForConnected(5000));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+
+    attempt.runner->disconnect();
+    QCOMPARE(attempt.disconnected.count(), 1);
+    attempt.runner->disconnect();
+    QCOMPARE(attempt.disconnected.count(), 1);
+    // The fake ends when the connection is gone; the runner goes with it.
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(attempt.disconnected.count(), 1);
+    QCOMPARE(peer.failure(), QString());
+    QCOMPARE(attempt.connected.count(), 0);
+}
+
+void TestOpenVpnRunner::managementLines_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks"); // each chunk is one write of the peer
+    QTest::addColumn<QByteArray>("reply");      // what the runner answers
+    QTest::addColumn<int>("connected");
+    QTest::addColumn<int>("connecting");        // besides the one from connect()
+    QTest::addColumn<QStringList>("transfers");
+    QTest::addColumn<bool>("disconnects");
+
+    const QByteArray creds = credentialsReply("\"alice\"", "\"s3\\\"cret\\\\\"");
+    const QStringList none;
+    QTest::newRow("info") << QByteArrayList{">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n"}
+                          << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("hold") << QByteArrayList{">HOLD:Waiting for hold release:0\r\n"} << kRelease << 0 << 0 << none << false;
+    QTest::newRow("command replies") << QByteArrayList{"SUCCESS: real-time state notification set to ON\r\n",
+                                                       "1797335614,CONNECTING,,,,,,\r\n", "END\r\n",
+                                                       "SUCCESS: hold release succeeded\r\n",
+                                                       "ERROR: unknown command\r\n"}
+                                     << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("credentials query") << QByteArrayList{kQuery + "\r\n"} << creds << 0 << 0 << none << false;
+    QTest::newRow("query with trailing blanks") << QByteArrayList{kQuery + " \t \r\n"} << creds << 0 << 0 << none << false;
+    QTest::newRow("query with suffix") << QByteArrayList{kQuery + "s\r\n"} << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("private key query") << QByteArrayList{">PASSWORD:Need 'Private Key' password\r\n"}
+                                       << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("query in lower case") << QByteArrayList{">password:Need 'Auth' username/password\r\n"}
+                                         << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("connected") << QByteArrayList{">STATE:1797335614,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n"}
+                               << QByteArray() << 1 << 0 << none << false;
+    QTest::newRow("reconnecting") << QByteArrayList{">STATE:1797335614,RECONNECTING,connection-reset,,,,,\r\n"}
+                                  << QByteArray() << 0 << 1 << none << false;
+    QTest::newRow("connecting") << QByteArrayList{">STATE:1797335614,CONNECTING,,,,,,\r\n"}
+                                << QByteArray() << 0 << 1 << none << false;
+    QTest::newRow("other states") << QByteArrayList{">STATE:1797335614,TCP_CONNECT,,,,,,\r\n",
+                                                    ">STATE:1797335614,WAIT,,,,,,\r\n",
+                                                    ">STATE:1797335614,AUTH,,,,,,\r\n",
+                                                    ">STATE:1797335614,ASSIGN_IP,,,,,,\r\n",
+                                                    ">STATE:1797335614,EXITING,auth-failure,,,,,\r\n",
+                                                    ">STATE:1797335614,CONNECTED,ERROR,,127.0.0.1,1194,,\r\n"}
+                                  << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("state in lower case") << QByteArrayList{">state:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n"}
+                                         << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("verification failed") << QByteArrayList{">PASSWORD:Verification Failed: 'Auth'\r\n"}
+                                         << QByteArray() << 0 << 0 << none << true;
+    QTest::newRow("byte count") << QByteArrayList{">BYTECOUNT:1799,964\r\n"} << QByteArray() << 0 << 0
+                                << QStringList{"1799,964"} << false;
+    QTest::newRow("byte count beyond 32 bits") << QByteArrayList{">BYTECOUNT:5000000000,6000000001\r\n"}
+                                               << QByteArray() << 0 << 0 << QStringList{"5000000000,6000000001"} << false;
+    QTest::newRow("byte count not a number") << QByteArrayList{">BYTECOUNT:x,5\r\n"} << QByteArray() << 0 << 0
+                                             << QStringList{"0,5"} << false;
+    QTest::newRow("malformed byte counts") << QByteArrayList{">BYTECOUNT:1024\r\n", ">BYTECOUNT:1,2,3\r\n",
+                                                             ">BYTECOUNT:1:2,3\r\n", ">BYTECOUNT_CLI:1,2,3\r\n"}
+                                           << QByteArray() << 0 << 0 << none << false;
+    QTest::newRow("line feed only") << QByteArrayList{">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\n"}
+                                    << QByteArray() << 1 << 0 << none << false;
+    QTest::newRow("split across reads") << QByteArrayList{">STATE:1797335614,CONN", "ECTED,SUCCESS,,127.0.0.1,1194,,\r", "\n"}
+                                        << QByteArray() << 1 << 0 << none << false;
+    QTest::newRow("query split across reads") << QByteArrayList{kQuery.left(20), kQuery.mid(20) + "\r\n"}
+                                              << creds << 0 << 0 << none << false;
+    QTest::newRow("several lines in one read")
+        << QByteArrayList{">BYTECOUNT:1,2\r\n>STATE:1,RECONNECTING,ping-restart,,,,,\r\n>BYTECOUNT:3,4\r\n"}
+        << QByteArray() << 0 << 1 << QStringList{"1,2", "3,4"} << false;
+    QTest::newRow("NUL ends the line") << QByteArrayList{QByteArray(">BYTECOUNT:5,6\0,7\r\n", 19)}
+                                       << QByteArray() << 0 << 0 << QStringList{"5,6"} << false;
+    QTest::newRow("reconnect cycle")
+        << QByteArrayList{">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n",
+                          ">STATE:2,RECONNECTING,connection-reset,,,,,\r\n", ">HOLD:Waiting for hold release:5\r\n",
+                          kQuery + "\r\n", ">STATE:3,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n"}
+        << kRelease + creds << 2 << 1 << none << false;
+}
+
+void TestOpenVpnRunner::managementLines()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, connected);
+    QFETCH(int, connecting);
+    QFETCH(QStringList, transfers);
+    QFETCH(bool, disconnects);
+
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake);
+    for (const QByteArray &chunk : chunks)
+        peer.send(chunk).sleep(30);
+    peer.send(kEndMarker).waitClose();
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("s3\"cret\\")));
+    if (disconnects) {
+        QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+        QCOMPARE(peer.received(), kHandshake + reply);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + reply + kRelease, 20000);
+        attempt.runner->disconnect();
+    }
+    QCOMPARE(attempt.connected.count(), connected);
+    QCOMPARE(attempt.connecting.count(), 1 + connecting);
+    QCOMPARE(attempt.transfers(), transfers);
+    QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::credentials_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("reply"); // empty: must not be sent at all
+
+    QTest::newRow("plain") << "alice" << "s3cret" << credentialsReply("\"alice\"", "\"s3cret\"");
+    QTest::newRow("quote and backslash") << "a b" << "a\"\\" << credentialsReply("\"a b\"", "\"a\\\"\\\\\"");
+    QTest::newRow("trailing backslash") << "bob\\" << "pw\\" << credentialsReply("\"bob\\\\\"", "\"pw\\\\\"");
+    QTest::newRow("escaped quote already") << "x" << "a\\\"b" << credentialsReply("\"x\"", "\"a\\\\\\\"b\"");
+    QTest::newRow("UTF-8") << QString::fromUtf8("jürgen") << QString::fromUtf8("пароль€")
+                           << credentialsReply(QByteArray("\"jürgen\""), QByteArray("\"пароль€\""));
+    QTest::newRow("empty password") << "alice" << "" << credentialsReply("\"alice\"", "\"\"");
+    QTest::newRow("line feed in password") << "alice" << "topsecret\nstate" << QByteArray();
+    QTest::newRow("carriage return in user") << "topsecret\rx" << "pw" << QByteArray();
+    QTest::newRow("NUL in password") << "alice" << QString::fromUtf16(u"topsecret\0x", 11) << QByteArray();
+}
+
+void TestOpenVpnRunner::credentials()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, reply);
+
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(kQuery + "\r\n").send(kEndMarker).waitClose();
+    peer.install();
+
+    messages.clear();
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), username, password));
+    if (reply.isEmpty()) {
+        // Refused like a failed verification, and never echoed in the log.
+        QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+        QCOMPARE(peer.received(), kHandshake);
+        QVERIFY(messages.filter(QStringLiteral("Credentials Rejected")).size() == 1);
+        QVERIFY(messages.filter(QStringLiteral("topsecret")).isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + reply + kRelease, 20000);
+        attempt.runner->disconnect();
+    }
+    QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::impostorIsRefused()
+{
+    FakeManagementPeer peer;
+    const QString go = peer.dir() + QStringLiteral("/go");
+    peer.waitFile(go).connect().expect(kHandshake).send(kQuery + "\r\n")
+        .send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.started(), 20000);
+    const quint16 port = managementPort(peer);
+    QVERIFY(port > 0);
+
+    // Another local program gets to the port first: it is dropped unanswered.
+    QTcpSocket impostor;
+    QByteArray stolen;
+    connect(&impostor, &QTcpSocket::readyRead, [&] { stolen += impostor.readAll(); });
+    impostor.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(impostor.waitForConnected(5000));
+    impostor.write(kQuery + "\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(stolen, QByteArray());
+    QCOMPARE(attempt.disconnected.count(), 0);
+
+    // The real child is still let in afterwards.
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
+    QCOMPARE(peer.received(), kHandshake + credentialsReply("\"alice\"", "\"pw\""));
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+}
+
+void TestOpenVpnRunner::disconnectBeforeManagementConnection()
+{
+    FakeManagementPeer peer;
+    const QString go = peer.dir() + QStringLiteral("/go");
+    peer.waitFile(go).connect();
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.started(), 20000);
+    attempt.runner->disconnect();
+    QCOMPARE(attempt.disconnected.count(), 1);
+    QVERIFY(!attempt.runner.isNull()); // still waits for its process
+
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QVERIFY2(peer.failure().startsWith(QStringLiteral("connect failed")), qPrintable(peer.failure()));
+    QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::processEndingReportsDisconnectedOnce()
+{
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").sleep(100).exit(1);
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(attempt.connected.count(), 1);
+    QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::missingProgram()
+{
+    OpenVpnRunner::setProgram(QStringLiteral("/nonexistent/openvpn"));
+    Attempt attempt;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^OpenVPN Process Error: \".+\"$"));
+    const bool started = attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    OpenVpnRunner::setProgram(FakeManagementPeer::program());
+    QVERIFY(!started);
+    QCOMPARE(attempt.connecting.count(), 1);
+    QCOMPARE(attempt.disconnected.count(), 1);
+    QTRY_VERIFY(attempt.runner.isNull());
+    QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::unwritableTemporaryDirectory()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a directory even root cannot create files in");
+#endif
+    // Qt falls back to /tmp for a missing directory; /proc exists and refuses.
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/proc");
+    Attempt attempt;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Config File Write Error: \".+\"$"));
+    const bool started = attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    qputenv("TMPDIR", previous);
+    QVERIFY(!started);
+    // The status must not stay at connecting.
+    QCOMPARE(attempt.disconnected.count(), 1);
+    QTRY_VERIFY(attempt.runner.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestOpenVpnRunner)
+#include "tst_openvpnrunner.moc"

@@ -1,0 +1,130 @@
+// A stand-in for the OpenVPN program: takes OpenVPN's command line, records it
+// with a copy of the configuration file, connects to the management port and
+// plays a script, recording every byte it receives.
+//
+// Files in $FAKE_PEER_DIR: "script" (read), "args", "config", "config.mode",
+// "received", "failure" (written). Script commands, one a line:
+//   connect | send HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+
+const int kTimeoutMs = 30000;
+QString g_dir;
+QByteArray g_received;
+
+void writeFile(const QString &name, const QByteArray &data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(g_dir + QLatin1Char('/') + name);
+    if (file.open(mode))
+        file.write(data);
+}
+
+[[noreturn]] void fail(const QByteArray &why)
+{
+    writeFile(QStringLiteral("failure"), why + '\n');
+    ::exit(3);
+}
+
+void takeReceived(QTcpSocket &socket)
+{
+    const QByteArray data = socket.readAll();
+    if (data.isEmpty())
+        return;
+    g_received += data;
+    writeFile(QStringLiteral("received"), data, QIODevice::Append);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    g_dir = qEnvironmentVariable("FAKE_PEER_DIR");
+    if (g_dir.isEmpty())
+        return 2;
+
+    const QStringList args = app.arguments().mid(1);
+    writeFile(QStringLiteral("args"), args.join(QLatin1Char('\n')).toUtf8() + '\n');
+    const int configAt = args.indexOf(QStringLiteral("--config"));
+    const int managementAt = args.indexOf(QStringLiteral("--management"));
+    if (configAt < 0 || managementAt < 0 || managementAt + 2 >= args.size())
+        fail("bad command line");
+    const QByteArray configPath = QFile::encodeName(args.at(configAt + 1));
+    QFile config(args.at(configAt + 1));
+    if (!config.open(QIODevice::ReadOnly))
+        fail("cannot read config");
+    writeFile(QStringLiteral("config"), config.readAll());
+    struct stat st {};
+    if (::stat(configPath.constData(), &st) == 0)
+        writeFile(QStringLiteral("config.mode"), QByteArray::number(st.st_mode & 07777, 8));
+    const QString host = args.at(managementAt + 1);
+    const quint16 port = args.at(managementAt + 2).toUShort();
+
+    QFile scriptFile(g_dir + QStringLiteral("/script"));
+    if (!scriptFile.open(QIODevice::ReadOnly))
+        fail("no script");
+    QTcpSocket socket;
+    int expectFrom = 0;
+    for (const QByteArray &raw : scriptFile.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const int space = line.indexOf(' ');
+        const QByteArray command = space < 0 ? line : line.left(space);
+        const QByteArray operand = space < 0 ? QByteArray() : line.mid(space + 1);
+        if (command == "connect") {
+            socket.connectToHost(host, port);
+            if (!socket.waitForConnected(kTimeoutMs))
+                fail("connect failed: " + socket.errorString().toUtf8());
+        } else if (command == "send") {
+            socket.write(QByteArray::fromHex(operand));
+            if (!socket.waitForBytesWritten(kTimeoutMs))
+                fail("send failed");
+        } else if (command == "expect") {
+            const QByteArray wanted = QByteArray::fromHex(operand);
+            QElapsedTimer timer;
+            timer.start();
+            int at;
+            while ((at = g_received.indexOf(wanted, expectFrom)) < 0) {
+                if (timer.elapsed() > kTimeoutMs || socket.state() != QAbstractSocket::ConnectedState)
+                    fail("expected " + wanted);
+                socket.waitForReadyRead(100);
+                takeReceived(socket);
+            }
+            expectFrom = at + wanted.size();
+        } else if (command == "sleep") {
+            QThread::msleep(operand.toULong());
+        } else if (command == "waitfile") {
+            QElapsedTimer timer;
+            timer.start();
+            while (!QFileInfo::exists(QString::fromUtf8(operand))) {
+                if (timer.elapsed() > kTimeoutMs)
+                    fail("no file " + operand);
+                QThread::msleep(10);
+            }
+        } else if (command == "waitclose") {
+            QElapsedTimer timer;
+            timer.start();
+            while (socket.state() == QAbstractSocket::ConnectedState) {
+                if (timer.elapsed() > kTimeoutMs)
+                    fail("peer kept the connection");
+                socket.waitForReadyRead(100);
+                takeReceived(socket);
+            }
+            takeReceived(socket);
+        } else if (command == "exit") {
+            return operand.toInt();
+        } else {
+            fail("unknown command " + command);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+# `cmake --install`: both programs in a folder of their own with the `openvpn`
+# link beside them (they start the openvpn found next to their executable),
+# links to them in bin/, desktop entries and icons for the application menu.
+include(GNUInstallDirs)
+
+set(MARVESSA_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/marvessa-vpn")
+find_program(MARVESSA_OPENVPN_PROGRAM openvpn PATHS /usr/sbin /sbin)
+if(NOT MARVESSA_OPENVPN_PROGRAM)
+  # Not installed yet on this machine: link to where Debian puts it.
+  set(MARVESSA_OPENVPN_PROGRAM /usr/sbin/openvpn)
+endif()
+
+install(TARGETS quorlin ondrellayer RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+install(FILES
+  "${CMAKE_CURRENT_LIST_DIR}/quorlin.svg"
+  "${CMAKE_CURRENT_LIST_DIR}/ondrellayer.svg"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+# Links and desktop entries depend on the prefix given at install time.
+install(CODE "
+  set(MARVESSA_PROGRAM_DIR \"${MARVESSA_PROGRAM_DIR}\")
+  set(MARVESSA_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(MARVESSA_DATA_DIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(MARVESSA_OPENVPN_PROGRAM \"${MARVESSA_OPENVPN_PROGRAM}\")
+  set(MARVESSA_INSTALL_SOURCE \"${CMAKE_CURRENT_LIST_DIR}\")
+  set(MARVESSA_STAGE \"${CMAKE_CURRENT_BINARY_DIR}/install-stage\")
+")
+install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/install-links.script")
