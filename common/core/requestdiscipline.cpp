@@ -106,6 +106,24 @@ QUrl firestoreDocumentUrl(const QString &project, const QString &collection, con
                 + QStringLiteral("/databases/(default)/documents/") + collection + QLatin1Char('/') + document);
 }
 
+QString fetchBootstrapDocument(const QString &project, const QString &collection, const QString &document,
+                               std::initializer_list<BootstrapField> fields)
+{
+    BackendRequest request;
+    request.url = firestoreDocumentUrl(project, collection, document);
+    request.logError = true;
+    const BackendReply reply = sendRequest(request);
+    if (reply.networkError)
+        return reply.errorText;
+    if (!reply.isObject)
+        return QStringLiteral("Empty Firestore");
+
+    const QJsonObject values = reply.object.value(QLatin1String("fields")).toObject();
+    for (const BootstrapField &field : fields)
+        field.store(values.value(QLatin1String(field.field)).toObject().value(QLatin1String("stringValue")).toString());
+    return QStringLiteral("Success");
+}
+
 QString publicIpBaseUrl()
 {
     return environmentOr("MARVESSA_PUBLIC_IP_URL", MARVESSA_PUBLIC_IP_DEFAULT_URL);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <initializer_list>
 #include <optional>
 
 // The one way both programs talk HTTP: a fresh QNetworkAccessManager per call, a
@@ -62,6 +63,19 @@ void setTransferTimeoutForTesting(int ms);
 QString firestoreBaseUrl();
 // The address of one bootstrap document of the given collection.
 QUrl firestoreDocumentUrl(const QString &project, const QString &collection, const QString &document);
+
+// One text field of a bootstrap document and the settings setter that keeps it.
+struct BootstrapField
+{
+    const char *field;
+    void (*store)(const QString &);
+};
+
+// GETs one bootstrap document and stores the "stringValue" of each field in the
+// order given ("" for a missing one). Returns "Success", "Empty Firestore" for a
+// body that is not a JSON object, or the network error text (also logged).
+QString fetchBootstrapDocument(const QString &project, const QString &collection, const QString &document,
+                               std::initializer_list<BootstrapField> fields);
 
 // Public IP lookup service base: $MARVESSA_PUBLIC_IP_URL, else the build default.
 QString publicIpBaseUrl();

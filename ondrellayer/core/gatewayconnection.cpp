@@ -1,6 +1,7 @@
 #include "gatewayconnection.h"
 
 #include "settingsstore.h"
+#include "vpnconnection.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -66,4 +67,12 @@ QString buildGatewayConfig(const QString &config, const QString &ip)
     replaceFirst(text, QStringLiteral("remotePort"), port);
     replaceFirst(text, QStringLiteral("remoteServerIP"), host);
     return text;
+}
+
+void startGatewayConnection()
+{
+    const QJsonObject gateway = findGatewayById(SettingsStore::getActiveServerID());
+    const QString config = buildGatewayConfig(gateway.value(QStringLiteral("config")).toString(),
+                                              gateway.value(QStringLiteral("ip")).toString());
+    VPNConnection::instance()->connect(config, SettingsStore::getUsername(), SettingsStore::getPassword());
 }

@@ -10,3 +10,6 @@ QJsonObject findGatewayById(int id);
 
 // The OpenVPN configuration made from a gateway's Base64 template and its "host:port".
 QString buildGatewayConfig(const QString &config, const QString &ip);
+
+// Connects to the active gateway with the stored credentials; no backend call.
+void startGatewayConnection();

@@ -92,6 +92,18 @@ private slots:
         QCOMPARE(reply.body, body);
     }
 
+    // A call made before the bootstrap stored a base address goes to a bare path.
+    void addressWithoutHostFails()
+    {
+        BackendRequest request;
+        request.method = HttpMethod::Post;
+        request.url = QUrl("/accounts/login");
+        const BackendReply reply = sendRequest(request);
+        QVERIFY(reply.networkError);
+        QVERIFY(!reply.errorText.isEmpty());
+        QCOMPARE(service.requestCount(), 0);
+    }
+
     void silentServerTimesOut()
     {
         service.setReply("POST", "/silent", FakeHttpReply::silent());

@@ -22,6 +22,10 @@
 // threads, never on the caller's thread, so a handler must not touch QObjects of
 // the test. All public functions may be called from any thread.
 //
+// A client may see a dropped connection as a request to send again: Qt resends
+// once when a connection closes before any reply byte, so a dropped route can
+// record the same request twice.
+//
 // Limits of the underlying library: a form-encoded POST body above 8192 bytes is
 // refused with 413 before any handler runs; each connection serves one request.
 
