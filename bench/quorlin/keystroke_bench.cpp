@@ -1,5 +1,6 @@
 #include "serverbundle.h"
 
+#include "countrydata.h"
 #include "serverview.h"
 #include "settingsstore.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    initCountryResources();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

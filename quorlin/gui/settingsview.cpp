@@ -7,6 +7,8 @@
 #include "treesettingsview.h"
 
 #include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMovie>
 #include <QTimer>
 
@@ -14,6 +16,19 @@ namespace {
 const int kRowKindRole = Qt::UserRole + 1;
 const int kSectionCount = 4;
 const int kLogoutSection = 3;
+
+// TEMPORARY until the shared link opener lands.
+bool openLink(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    if (text.isEmpty())
+        return false;
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+        qDebug() << "Link not opened: not a web address";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
 }
 
 SettingsView::SettingsView(QWidget *parent)
