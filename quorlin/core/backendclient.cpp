@@ -68,38 +68,19 @@ void storeMembers(const QJsonObject &object, std::initializer_list<StoredMember>
         m.store(object.value(QLatin1String(m.member)));
 }
 
-// Bootstrap fields in the order they are stored; each is an object whose
-// "stringValue" holds the text.
-const struct
-{
-    const char *field;
-    void (*set)(const QString &);
-} kBootstrapFields[] = {
-    {"Host", SettingsStore::setBaseURL},
-    {"Token", SettingsStore::setBearerToken},
-    {"Website", SettingsStore::setWebsiteURL},
-    {"WhatsApp", SettingsStore::setWhatsAppURL},
-    {"Telegram", SettingsStore::setTelegramURL},
-};
-
 } // namespace
 
 QString fetchRemoteConfig()
 {
-    BackendRequest request;
-    request.url = firestoreDocumentUrl(QStringLiteral(QUORLIN_FIRESTORE_PROJECT), QStringLiteral("Data"),
-                                       QStringLiteral(QUORLIN_FIRESTORE_DOCUMENT));
-    request.logError = true;
-    const BackendReply reply = sendRequest(request);
-    if (reply.networkError)
-        return reply.errorText;
-    if (!reply.isObject)
-        return QStringLiteral("Empty Firestore");
-
-    const QJsonObject fields = reply.object.value(QLatin1String("fields")).toObject();
-    for (const auto &f : kBootstrapFields)
-        f.set(fields.value(QLatin1String(f.field)).toObject().value(QLatin1String("stringValue")).toString());
-    return QStringLiteral("Success");
+    return fetchBootstrapDocument(QStringLiteral(QUORLIN_FIRESTORE_PROJECT), QStringLiteral("Data"),
+                                  QStringLiteral(QUORLIN_FIRESTORE_DOCUMENT),
+                                  {
+                                      {"Host", SettingsStore::setBaseURL},
+                                      {"Token", SettingsStore::setBearerToken},
+                                      {"Website", SettingsStore::setWebsiteURL},
+                                      {"WhatsApp", SettingsStore::setWhatsAppURL},
+                                      {"Telegram", SettingsStore::setTelegramURL},
+                                  });
 }
 
 ApiResult login(const QString &username, const QString &password)

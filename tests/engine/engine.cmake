@@ -9,3 +9,6 @@ add_dependencies(test_openvpnrunner fakemanagementpeer)
 add_unit_test(NAME test_vpnconnection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_vpnconnection.cpp LIBS engine
   TIMEOUT 300)
 add_dependencies(test_vpnconnection fakemanagementpeer)
+
+add_unit_test(NAME test_openvpntunnel NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpntunnel.cpp LIBS engine
+  TIMEOUT 600)

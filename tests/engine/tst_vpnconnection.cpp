@@ -1,21 +1,10 @@
 #include "fakemanagementpeer.h"
 #include "openvpnrunner.h"
+#include "statuslist.h"
 #include "vpnconnection.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-
-namespace {
-
-QList<int> statuses(const QSignalSpy &spy)
-{
-    QList<int> out;
-    for (const QList<QVariant> &args : spy)
-        out << args.at(0).value<Status>();
-    return out;
-}
-
-} // namespace
 
 class TestVpnConnection : public QObject
 {

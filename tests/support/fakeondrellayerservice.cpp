@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 const QByteArray FakeOndrelLayerService::loginPath = QByteArrayLiteral("/ondrellayer/login");
@@ -208,4 +209,15 @@ QJsonObject FakeOndrelLayerService::gateway(int id, const QString &name, const Q
             {"ipName", name},
             {"ip", ip},
             {"config", QString::fromLatin1(configTemplate.toLatin1().toBase64())}};
+}
+
+QString FakeOndrelLayerService::gatewayTemplate(const QString &clientConfig)
+{
+    static const QRegularExpression remote(QStringLiteral("^remote[ \\t]+\\S+[ \\t]+\\d+[ \\t]*$"),
+                                           QRegularExpression::MultilineOption);
+    QString text = clientConfig;
+    const QRegularExpressionMatch match = remote.match(text);
+    if (match.hasMatch())
+        text.replace(match.capturedStart(), match.capturedLength(), QStringLiteral("remote remoteIP remotePort"));
+    return text;
 }

@@ -80,6 +80,10 @@ public:
     static FakeHttpReply scrambledReply(const QJsonObject &reply);
     // A gateway record whose "config" is the Base64 of `configTemplate`.
     static QJsonObject gateway(int id, const QString &name, const QString &ip, const QString &configTemplate);
+    // A gateway template made from a working client configuration (such as
+    // TestVpnServer::clientConfig()): its first "remote <host> <port>" line becomes
+    // "remote remoteIP remotePort". Unchanged when it has no such line.
+    static QString gatewayTemplate(const QString &clientConfig);
 
 private:
     struct State;

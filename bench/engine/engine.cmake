@@ -1,0 +1,5 @@
+# Runs itself in private namespaces; needs root, unshare, ip, openvpn, openssl.
+if(TARGET testsupport)
+  add_executable(bench_engine_connect ${CMAKE_CURRENT_LIST_DIR}/bench_connect.cpp)
+  target_link_libraries(bench_engine_connect PRIVATE engine testsupport benchmark::benchmark)
+endif()

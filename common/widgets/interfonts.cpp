@@ -1,0 +1,8 @@
+#include "interfonts.h"
+
+#include <QtGlobal>
+
+void initInterFonts()
+{
+    Q_INIT_RESOURCE(interfonts);
+}

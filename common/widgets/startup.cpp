@@ -1,0 +1,33 @@
+#include "startup.h"
+
+#include "singleinstance.h"
+
+#include <QFile>
+#include <QWidget>
+
+void prepareApplication(const QString &name, const QString &version)
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QCoreApplication::setApplicationName(name);
+    QCoreApplication::setApplicationVersion(version);
+}
+
+void applyStyleSheet(QApplication &app, const QString &resource)
+{
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    app.setStyleSheet(QString::fromUtf8(bytes.constData())); // stops at the first NUL
+    file.close();
+}
+
+int runWindow(QtSingleApplication &app, QWidget &window)
+{
+    app.setActivationWindow(&window, true);
+    // The text does not matter: any message brings the window back, also from the tray.
+    QObject::connect(&app, &QtSingleApplication::messageReceived, &window, [&window] { window.show(); });
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,21 @@
+#include "serverconnect.h"
+
+#include "backendclient.h"
+#include "messagebox.h"
+#include "settingsstore.h"
+#include "vpnconnection.h"
+
+#include <QJsonObject>
+
+bool connectChosenServer()
+{
+    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
+    const ApiResult result = checkServer(QString::number(record.value(QStringLiteral("id")).toInt()));
+    if (result.value(0) != QLatin1String("success")) {
+        showMessage(result.value(1));
+        return false;
+    }
+    VPNConnection::instance()->connect(record.value(QStringLiteral("ovpn")).toString(),
+                                       SettingsStore::getUsername(), SettingsStore::getPassword());
+    return true;
+}
