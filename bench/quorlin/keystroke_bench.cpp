@@ -1,6 +1,7 @@
 #include "serverbundle.h"
 
 #include "countrydata.h"
+#include "resources.h"
 #include "serverview.h"
 #include "settingsstore.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     initCountryResources();
+    initQuorlinResources();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -7,14 +7,15 @@
 
 #include "apiresult.h"
 #include "backendclient.h"
+#include "connectguard.h"
 #include "countrydata.h"
 #include "requestdiscipline.h"
+#include "serverconnect.h"
 #include "settingsstore.h"
 #include "vpnconnection.h"
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QIcon>
 #include <QTimer>
 
@@ -128,19 +129,13 @@ void HomeView::toggleConnection()
     if (status != 0)
         return;
 
-    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
-    ui->lblConnect->setText(tr("Checking Server"));
-    const ApiResult result = checkServer(QString::number(record.value("id").toInt()));
-    if (result.value(0) != QLatin1String("success")) {
-        QMessageBox box;
-        box.setText(result.value(1));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        ui->lblConnect->setText(tr("VPN Disconnected"));
-        return;
-    }
-    VPNConnection::instance()->connect(record.value("ovpn").toString(), SettingsStore::getUsername(),
-                                       SettingsStore::getPassword());
+    // Shared with the tray: a press while a server check waits, or while an attempt
+    // exists, never reaches VPNConnection::connect a second time.
+    ConnectGuard::instance().run([this] {
+        ui->lblConnect->setText(tr("Checking Server"));
+        if (!connectChosenServer())
+            ui->lblConnect->setText(tr("VPN Disconnected"));
+    });
 }
 
 void HomeView::refreshActiveServer()

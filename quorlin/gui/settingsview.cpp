@@ -2,13 +2,12 @@
 #include "ui_settingsview.h"
 
 #include "backendclient.h"
+#include "links.h"
 #include "settingsstore.h"
 #include "treeitemview.h"
 #include "treesettingsview.h"
 
 #include <QDebug>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QMovie>
 #include <QTimer>
 
@@ -17,17 +16,13 @@ const int kRowKindRole = Qt::UserRole + 1;
 const int kSectionCount = 4;
 const int kLogoutSection = 3;
 
-// TEMPORARY until the shared link opener lands.
-bool openLink(const QString &text)
+
+// Links come from the bootstrap document: only web links open; a link never
+// stored stays a silent no-op.
+void openStoredLink(const QString &text)
 {
-    const QUrl url(text, QUrl::TolerantMode);
-    if (text.isEmpty())
-        return false;
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
-        qDebug() << "Link not opened: not a web address";
-        return false;
-    }
-    return QDesktopServices::openUrl(url);
+    if (!text.isEmpty())
+        openLink(text);
 }
 }
 
@@ -108,13 +103,13 @@ void SettingsView::onSettingsItemClicked(QModelIndex index)
         return;
     switch (detail->row()) {
     case 0:
-        openLink(SettingsStore::getWebsiteURL());
+        openStoredLink(SettingsStore::getWebsiteURL());
         break;
     case 1:
-        openLink(SettingsStore::getWhatsAppURL());
+        openStoredLink(SettingsStore::getWhatsAppURL());
         break;
     case 2:
-        openLink(SettingsStore::getTelegramURL());
+        openStoredLink(SettingsStore::getTelegramURL());
         break;
     default:
         break;

@@ -23,9 +23,7 @@ const Detail kDetails[] = {
     {0, 1, QT_TRANSLATE_NOOP("TreeItemView", "Duration"), [] { return SettingsStore::getDuration(); }, nullptr},
     {0, 2, QT_TRANSLATE_NOOP("TreeItemView", "Expiration"),
      [] {
-         return QDateTime::fromSecsSinceEpoch(SettingsStore::getExpiryDate(), Qt::UTC)
-             .toLocalTime()
-             .toString(QStringLiteral("dd/MM/yyyy"));
+         return QDateTime::fromSecsSinceEpoch(SettingsStore::getExpiryDate()).toString(QStringLiteral("dd/MM/yyyy"));
      },
      nullptr},
     {0, 3, QT_TRANSLATE_NOOP("TreeItemView", "Status"), [] { return SettingsStore::getUserStatus(); }, nullptr},

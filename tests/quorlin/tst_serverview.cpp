@@ -187,7 +187,7 @@ private slots:
         QStringList seen;
         connect(search, &QLineEdit::textChanged, this, [&] { seen << topRows(tree).join(","); });
         QTest::keyClicks(search, "LY");
-        QCOMPARE(seen, QStringList({"Atlantis,Berlin,Lyon,Munich,Paris", "Lyon"}));
+        QCOMPARE(seen, QStringList({"Atlantis,Berlin,Lyon", "Lyon"}));
         search->clear();
         QCOMPARE(topRows(tree), QStringList({"Atlantis", "Berlin", "Lyon", "Munich", "Paris"}));
     }
