@@ -20,3 +20,11 @@ add_unit_test(NAME tst_quorlin_tray
 add_unit_test(NAME tst_sharedwidgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sharedwidgets.cpp
   LIBS common_widgets)
+
+# The real program, twice, and through its tray menu.
+add_unit_test(NAME tst_quorlin_program
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_quorlin_program.cpp ${_quorlin_gui_test_support}
+  LIBS quorlin_core
+  TIMEOUT 300
+  ENV QT_QPA_PLATFORM=xcb)
+add_dependencies(tst_quorlin_program quorlin)

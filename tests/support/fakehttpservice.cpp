@@ -239,7 +239,12 @@ bool FakeHttpService::start(quint16 port)
     d->server = std::move(server);
     httplib::Server *raw = d->server.get();
     d->thread = std::thread([raw] { raw->listen_after_bind(); });
-    return true;
+    // stop() is a no-op until the accept loop runs: a stop right after start
+    // would otherwise leave the loop running and the join hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!raw->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return raw->is_running();
 }
 
 void FakeHttpService::stop()

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+class QModelIndex;
+class QTreeWidget;
+
+namespace Ui {
+class ServerView;
+}
+
+// The company's and the shared gateways under the company name; a click picks
+// and connects a gateway.
+class ServerView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ServerView(QWidget *parent = nullptr);
+    ~ServerView() override;
+
+signals:
+    void openOptionView();
+    void connectVPNFromServerPage();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void on_btnMenu_clicked();
+    void onCompanyItemClicked(const QModelIndex &index);
+    void onSharedItemClicked(const QModelIndex &index);
+
+private:
+    void rebuildLists();
+    void chooseRowOf(QTreeWidget *list);
+
+    Ui::ServerView *ui;
+};

@@ -1,0 +1,44 @@
+#include "supportview.h"
+#include "ui_supportview.h"
+
+#include "links.h"
+#include "settingsstore.h"
+#include "whatsapp.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+SupportView::SupportView(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::SupportView)
+{
+    ui->setupUi(this);
+}
+
+SupportView::~SupportView()
+{
+    delete ui;
+}
+
+void SupportView::on_btnBack_clicked()
+{
+    emit openOptionView();
+}
+
+void SupportView::on_btnFaq_clicked()
+{
+    openLink(SettingsStore::getFaqURL());
+}
+
+void SupportView::on_btnEmail_clicked()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?to=") + SettingsStore::getEmail()
+                                   + QStringLiteral("&subject=The subject of an email&body=Here is some email body text")));
+}
+
+void SupportView::on_btnChat_clicked()
+{
+    const QString link = whatsAppChatLink(SettingsStore::getWhatsAppNumbers());
+    if (!link.isEmpty())
+        openLink(link);
+}

@@ -1,0 +1,2 @@
+add_executable(ondrellayer_screenshots ${CMAKE_CURRENT_LIST_DIR}/ondrellayer_screenshots.cpp)
+target_link_libraries(ondrellayer_screenshots PRIVATE pageshots ondrellayer_gui testsupport)
