@@ -3,6 +3,7 @@
 #include "singleinstance.h"
 #include "startup.h"
 #include "status.h"
+#include "transparentbuttonstyle.h"
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     app.setQuitOnLastWindowClosed(false);
+    app.setStyle(new TransparentButtonStyle);
     qRegisterMetaType<Status>("Status");
     applyStyleSheet(app, QStringLiteral(":/style/style.qss"));
 

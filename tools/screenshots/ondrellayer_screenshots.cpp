@@ -6,7 +6,6 @@
 #include "pageshots.h"
 #include "resources.h"
 #include "settingsstore.h"
-#include "transparentbuttonstyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,7 +31,6 @@ QString json(const QJsonArray &array)
 void seedSettings()
 {
     installInterFont();
-    QApplication::setStyle(new TransparentButtonStyle);
     const QJsonArray company = {
         QJsonObject{{"ip_id", 11}, {"ipName", "London HQ"}, {"ip", "gw1.acme.example:1194"}},
         QJsonObject{{"ip_id", 12}, {"ipName", "Frankfurt Office"}, {"ip", "gw2.acme.example:1194"}},

@@ -1,4 +1,5 @@
 #include "pageshots.h"
+#include "transparentbuttonstyle.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@ int renderPages(int argc, char *argv[], const QVector<PageShot> &pages, const st
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setStyle(new TransparentButtonStyle);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders every page to PNG."));
