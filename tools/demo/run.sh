@@ -59,6 +59,13 @@ if [ "${1:-}" = "--inside" ]; then
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
+  # Under sudo the user's X cookie is not in root's environment: look for it.
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_UID:-}" ]; then
+    home="$(getent passwd "$SUDO_UID" | cut -d: -f6)"
+    for cookie in "$home/.Xauthority" /run/user/"$SUDO_UID"/gdm/Xauthority; do
+      [ -f "$cookie" ] && export XAUTHORITY="$cookie" && break
+    done
+  fi
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     echo "Starting $PROGRAM on display $DISPLAY (quit it from its tray icon)."
   else
