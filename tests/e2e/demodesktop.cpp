@@ -100,11 +100,15 @@ bool DemoDesktop::launch(const QString &name, const QString &logPath)
     const QString home = m_home.filePath(name);
     QDir().mkpath(home + "/config");
     QDir().mkpath(home + "/runtime");
+    QDir().mkpath(home + "/tmp");
     QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("HOME", home);
+    // The single-instance lock and socket live in the temporary folder; in the
+    // shared /tmp a lock left by another namespace's run would look alive.
+    env.insert("TMPDIR", home + "/tmp");
 
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(env);

@@ -56,7 +56,10 @@ if [ "${1:-}" = "--inside" ]; then
   export XDG_CONFIG_HOME="$STATE/config"
   export XDG_DATA_HOME="$STATE/data"
   export XDG_RUNTIME_DIR="$STATE/runtime"
-  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+  # Single-instance lock and OpenVPN's configuration file: apart from the
+  # machine's /tmp, whose lock files' process ids mean nothing in here.
+  export TMPDIR="$STATE/tmp"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
   # Under sudo the user's X cookie is not in root's environment: look for it.
