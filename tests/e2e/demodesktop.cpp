@@ -106,8 +106,9 @@ bool DemoDesktop::launch(const QString &name, const QString &logPath)
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("HOME", home);
-    // The single-instance lock and socket live in the temporary folder; in the
-    // shared /tmp a lock left by another namespace's run would look alive.
+    // Runtime and temporary folders of its own too: a lock file in the shared
+    // /tmp, left by another namespace's run, would name a process id that
+    // means something else in here.
     env.insert("TMPDIR", home + "/tmp");
 
     m_program = std::make_unique<QProcess>();

@@ -56,8 +56,7 @@ if [ "${1:-}" = "--inside" ]; then
   export XDG_CONFIG_HOME="$STATE/config"
   export XDG_DATA_HOME="$STATE/data"
   export XDG_RUNTIME_DIR="$STATE/runtime"
-  # Single-instance lock and OpenVPN's configuration file: apart from the
-  # machine's /tmp, whose lock files' process ids mean nothing in here.
+  # Temporary files (OpenVPN's configuration) apart from the machine's /tmp too.
   export TMPDIR="$STATE/tmp"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
   chmod 700 "$XDG_RUNTIME_DIR"
