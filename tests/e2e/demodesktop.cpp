@@ -100,11 +100,16 @@ bool DemoDesktop::launch(const QString &name, const QString &logPath)
     const QString home = m_home.filePath(name);
     QDir().mkpath(home + "/config");
     QDir().mkpath(home + "/runtime");
+    QDir().mkpath(home + "/tmp");
     QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("HOME", home);
+    // Runtime and temporary folders of its own too: a lock file in the shared
+    // /tmp, left by another namespace's run, would name a process id that
+    // means something else in here.
+    env.insert("TMPDIR", home + "/tmp");
 
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(env);

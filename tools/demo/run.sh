@@ -56,9 +56,18 @@ if [ "${1:-}" = "--inside" ]; then
   export XDG_CONFIG_HOME="$STATE/config"
   export XDG_DATA_HOME="$STATE/data"
   export XDG_RUNTIME_DIR="$STATE/runtime"
-  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+  # Temporary files (OpenVPN's configuration) apart from the machine's /tmp too.
+  export TMPDIR="$STATE/tmp"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
+  # Under sudo the user's X cookie is not in root's environment: look for it.
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_UID:-}" ]; then
+    home="$(getent passwd "$SUDO_UID" | cut -d: -f6)"
+    for cookie in "$home/.Xauthority" /run/user/"$SUDO_UID"/gdm/Xauthority; do
+      [ -f "$cookie" ] && export XAUTHORITY="$cookie" && break
+    done
+  fi
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     echo "Starting $PROGRAM on display $DISPLAY (quit it from its tray icon)."
   else
