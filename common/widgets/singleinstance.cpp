@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -37,12 +38,34 @@ QString instanceId()
 
 const char ack = '\1';
 
+// Lock file and socket live where only this user may write: the runtime folder
+// (XDG_RUNTIME_DIR, mode 0700) on Unix, the per-user temporary folder on Windows.
+// The socket is a named pipe there, so only its name matters.
+QString instanceFolder()
+{
+#ifdef Q_OS_WIN
+    return QDir::tempPath();
+#else
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+#endif
+}
+
+QString socketName(const QString &id)
+{
+#ifdef Q_OS_WIN
+    return id;
+#else
+    return QDir(instanceFolder()).filePath(id);
+#endif
+}
+
 } // namespace
 
 QtSingleApplication::QtSingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
     , m_id(instanceId())
-    , m_lock(new QLockFile(QDir(QDir::tempPath()).filePath(m_id + QStringLiteral(".lock"))))
+    , m_lock(new QLockFile(QDir(instanceFolder()).filePath(m_id + QStringLiteral(".lock"))))
 {
     // A live owner keeps the lock however long it runs; only a dead one loses it.
     m_lock->setStaleLockTime(0);
@@ -52,8 +75,8 @@ QtSingleApplication::QtSingleApplication(int &argc, char **argv)
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // We own the lock, so a socket left by a crashed owner is stale.
-    QLocalServer::removeServer(m_id);
-    if (!m_server->listen(m_id))
+    QLocalServer::removeServer(socketName(m_id));
+    if (!m_server->listen(socketName(m_id)))
         qWarning() << "Single instance listener failed:" << m_server->errorString();
     connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::acceptConnection);
 }
@@ -86,7 +109,7 @@ bool QtSingleApplication::sendMessage(const QString &message, int timeout)
     QLocalSocket socket;
     // The owner may hold the lock but not listen yet: keep trying until the time is up.
     for (;;) {
-        socket.connectToServer(m_id);
+        socket.connectToServer(socketName(m_id));
         if (socket.waitForConnected(remaining()))
             break;
         if (remaining() == 0)

@@ -36,7 +36,7 @@ public:
     void setActivationWindow(QWidget *window, bool activateOnMessage = true);
     QWidget *activationWindow() const;
 
-    // Per-user name of the lock and the local socket.
+    // Per-user name of the lock file and the local socket.
     QString id() const;
 
 public slots:

@@ -5,7 +5,17 @@
 #include "serverview.h"
 #include "settingsview.h"
 
+#include "apiresult.h"
+#include "backendclient.h"
+#include "connectguard.h"
+#include "countrydata.h"
+#include "requestdiscipline.h"
+#include "serverconnect.h"
+#include "settingsstore.h"
+#include "vpnconnection.h"
+
 #include <QDebug>
+#include <QJsonObject>
 #include <QIcon>
 #include <QTimer>
 
@@ -20,6 +30,8 @@ HomeView::HomeView(QWidget *parent)
 {
     ui->setupUi(this);
     selectTab(0);
+    connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
+            Qt::QueuedConnection);
     connect(ui->server, &ServerView::connectVPNFromServerPage, this, &HomeView::onServerChosen);
     connect(ui->settings, &SettingsView::openLoginPage, this, &HomeView::goToLoginPage);
 }
@@ -54,6 +66,8 @@ void HomeView::selectTab(int page)
 void HomeView::on_btnServerList_clicked()
 {
     selectTab(0);
+    connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
+            Qt::QueuedConnection);
 }
 
 void HomeView::on_btnSettings_clicked()
@@ -70,6 +84,13 @@ void HomeView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     QTimer::singleShot(0, this, &HomeView::refreshActiveServer);
+    if (!addressShown) {
+        // The form carries no address of its own: look it up once the page is first on screen.
+        addressShown = true;
+        QTimer::singleShot(0, this, [this] {
+            showAddress(status == 2 ? tr("Protected IP : ") : tr("Unprotected IP : "));
+        });
+    }
 }
 
 void HomeView::onStatusChanged(int state)
@@ -101,21 +122,55 @@ void HomeView::onStatusChanged(int state)
 void HomeView::toggleConnection()
 {
     qDebug() << "Connect Button Pressed";
+    if (status == 2) {
+        VPNConnection::instance()->disconnect();
+        return;
+    }
+    if (status != 0)
+        return;
+
+    // Shared with the tray: a press while a server check waits, or while an attempt
+    // exists, never reaches VPNConnection::connect a second time.
+    ConnectGuard::instance().run([this] {
+        ui->lblConnect->setText(tr("Checking Server"));
+        if (!connectChosenServer())
+            ui->lblConnect->setText(tr("VPN Disconnected"));
+    });
 }
 
 void HomeView::refreshActiveServer()
 {
+    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
+    showPicture(ui->lblFlag, flagPath(record.value("country_code").toString().toInt()));
+    ui->lblCountry->setText(record.value("group_name").toString());
+    ui->lblCity->setText(record.value("name").toString());
+}
+
+void HomeView::showAddress(const QString &prefix)
+{
+    const ApiResult result = getPublicIP();
+    ui->lblPublicIP->setText(prefix + result.value(1));
 }
 
 void HomeView::showProtectedIp()
 {
+    showAddress(tr("Protected IP : "));
 }
 
 void HomeView::showUnprotectedIp()
 {
+    showAddress(tr("Unprotected IP : "));
+    if (reconnectPending) {
+        reconnectPending = false;
+        toggleConnection();
+    }
 }
 
 void HomeView::onServerChosen()
 {
     refreshActiveServer();
+    if (status == 2) {
+        reconnectPending = true;
+        VPNConnection::instance()->disconnect();
+    }
 }

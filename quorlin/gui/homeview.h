@@ -41,6 +41,7 @@ private:
     void refreshActiveServer();
     void showProtectedIp();
     void showUnprotectedIp();
+    void showAddress(const QString &prefix);
     void onServerChosen();
     void selectTab(int page);
 

@@ -3,6 +3,8 @@
 #include <QModelIndex>
 #include <QWidget>
 
+class QTreeWidgetItem;
+
 namespace Ui {
 class ServerView;
 }
@@ -31,11 +33,14 @@ private slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyTab();
     void rebuildTree();
     void refreshFromServer();
+    void showVisibleRows();
+    QWidget *rowWidget(QTreeWidgetItem *item);
 
     Ui::ServerView *ui;
     QString currentTab = QStringLiteral("GROUP");

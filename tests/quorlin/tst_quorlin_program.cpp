@@ -16,7 +16,7 @@ class TestQuorlinProgram : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_temp; // the programs' temporary folder: lock, socket, OpenVPN files
+    QTemporaryDir m_temp; // the programs' temporary and runtime folder: lock, socket, OpenVPN files
     QString m_program;
 
     QProcessEnvironment environment(const QuorlinBackend &backend)
@@ -25,6 +25,7 @@ class TestQuorlinProgram : public QObject
         env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_temp.path()); // its own single instance
         env.insert(QStringLiteral("MARVESSA_FIRESTORE_URL"), backend.service.baseUrl());
         return env;
     }

@@ -269,6 +269,8 @@ private slots:
         watchdog.start(30000);
         const int code = QCoreApplication::exec();
         watchdog.stop();
+        // What the window had seen when the loop ended: with a tunnel, the end of it.
+        const QString entryAtExit = entry(tray, 1)->text();
 
         QCOMPARE(code, 0);
         QList<int> seen;
@@ -276,6 +278,7 @@ private slots:
             seen << args.at(0).toInt();
         // Only a tunnel is taken down first; an attempt is left to the end of the process.
         QCOMPARE(seen, reachConnected ? QList<int>{Disconnected} : QList<int>{});
+        QCOMPARE(entryAtExit, QString(connectFirst && !reachConnected ? "Connecting" : "Connect"));
         if (reachConnected)
             QTRY_COMPARE_WITH_TIMEOUT(peersRunning(), 0, 20000);
     }

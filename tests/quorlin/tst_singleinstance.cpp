@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -67,7 +68,7 @@ private slots:
     void cleanupTestCase()
     {
         // Lock files and sockets of the killed owners.
-        QDir temp = QDir::temp();
+        QDir temp(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
         for (const QString &file : temp.entryList({QStringLiteral("*") + m_name + QStringLiteral("*")}, QDir::Files | QDir::System))
             temp.remove(file);
     }

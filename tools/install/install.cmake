@@ -11,10 +11,10 @@ if(NOT MARVESSA_OPENVPN_PROGRAM)
 endif()
 
 install(TARGETS quorlin ondrellayer RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
-install(FILES
-  "${CMAKE_CURRENT_LIST_DIR}/quorlin.svg"
-  "${CMAKE_CURRENT_LIST_DIR}/ondrellayer.svg"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+# The programs' own application icons, named after the desktop entries.
+set(_icons "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+install(FILES "${PROJECT_SOURCE_DIR}/tools/assets/quorlin/icon_app.svg" DESTINATION "${_icons}" RENAME quorlin.svg)
+install(FILES "${PROJECT_SOURCE_DIR}/tools/assets/ondrellayer/app_icon.svg" DESTINATION "${_icons}" RENAME ondrellayer.svg)
 
 # Links and desktop entries depend on the prefix given at install time.
 install(CODE "

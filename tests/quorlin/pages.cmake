@@ -1,0 +1,25 @@
+# Quorlin's home page, server catalogue, server panel and settings panel.
+add_unit_test(NAME tst_servercatalogue
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_servercatalogue.cpp
+  LIBS quorlin_core)
+
+set(_pages_test_support
+  ${CMAKE_CURRENT_LIST_DIR}/pagetesthelpers.h
+  ${CMAKE_CURRENT_LIST_DIR}/quorlinbackend.cpp ${CMAKE_CURRENT_LIST_DIR}/quorlinbackend.h)
+
+add_unit_test(NAME tst_serverview
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_serverview.cpp ${_pages_test_support}
+  LIBS quorlin_gui
+  TIMEOUT 240)
+
+add_unit_test(NAME tst_settingsview
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingsview.cpp ${_pages_test_support}
+  LIBS quorlin_gui
+  TIMEOUT 240
+  ENV TZ=UTC)
+
+add_unit_test(NAME tst_homeview
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_homeview.cpp ${_pages_test_support}
+  LIBS quorlin_gui
+  TIMEOUT 300)
+add_dependencies(tst_homeview fakemanagementpeer)

@@ -1,0 +1,267 @@
+#include "fakemanagementpeer.h"
+#include "messageboxanswerer.h"
+#include "pagetesthelpers.h"
+#include "quorlinbackend.h"
+
+#include "countrydata.h"
+#include "homeview.h"
+#include "openvpnrunner.h"
+#include "resources.h"
+#include "serverview.h"
+#include "settingsstore.h"
+#include "vpnconnection.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+namespace {
+const QString kConnectedArt = ":/img/images/img_connected.png";
+const QString kDisconnectedArt = ":/img/images/img_disconnected.png";
+const QString kSelected = ":/img/images/icon_radio_selected.png";
+const QString kUnselected = ":/img/images/icon_radio_unselected.png";
+const QString kTabSelected = "QPushButton{background:#4BE5B3; border-radius: 5px; color:#131313;}";
+const QString kTabUnselected = "QPushButton{background:transparent;}";
+
+bool iconShows(const QPushButton *button, const QString &path)
+{
+    return button->icon().pixmap(140, 140).toImage() == QIcon(path).pixmap(140, 140).toImage();
+}
+
+// A management peer that brings the tunnel up a little after the hand-shake and
+// stays until the runner hangs up.
+void tunnelComesUp(FakeManagementPeer &peer)
+{
+    peer.connect()
+        .expect("hold release\n")
+        .sleep(300)
+        .send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n")
+        .waitClose();
+    peer.install();
+}
+
+QByteArray formValue(const FakeHttpRequest &request, const QString &name)
+{
+    for (const auto &item : request.formItems()) {
+        if (item.first == name)
+            return item.second.toUtf8();
+    }
+    return {};
+}
+} // namespace
+
+class HomeViewTest : public QObject
+{
+    Q_OBJECT
+
+    QuorlinBackend *backend = nullptr;
+    HomeView *home = nullptr;
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return home->findChild<T *>(name);
+    }
+
+    // The server rows have flags of the same name; this is the chosen server's.
+    QLabel *flag() const { return child<QWidget>("infoHolder")->findChild<QLabel *>("lblFlag"); }
+    QString status() const { return child<QLabel>("lblConnect")->text(); }
+    QString address() const { return child<QLabel>("lblPublicIP")->text(); }
+
+    void open()
+    {
+        home = new HomeView;
+        home->show();
+        QTRY_COMPARE(address(), QString("Unprotected IP : 198.51.100.1"));
+    }
+
+    void waitIdle()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Disconnected"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!VPNConnection::instance()->findChild<OpenVpnRunner *>(), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Status>("Status");
+        initQuorlinResources();
+        initCountryResources();
+        OpenVpnRunner::setProgram(FakeManagementPeer::program());
+        QVERIFY(QImage(kSelected) != QImage(kUnselected));
+        QVERIFY(QIcon(kConnectedArt).pixmap(140).toImage() != QIcon(kDisconnectedArt).pixmap(140).toImage());
+    }
+
+    void init()
+    {
+        backend = new QuorlinBackend;
+        QVERIFY(backend->start());
+        qputenv("MARVESSA_PUBLIC_IP_URL", backend->service.baseUrl().toUtf8());
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.1"}}));
+        const QJsonArray servers = {serverRecord(7, "Berlin", "Germany", "276", "dev null\n# seven\n"),
+                                    serverRecord(8, "Paris", "France", "250", "dev null\n# eight\n")};
+        SettingsStore::setIPBundle(bundleText(servers));
+        SettingsStore::setActiveServerID(7);
+        SettingsStore::setUsername("alice");
+        SettingsStore::setPassword("pw");
+        backend->serveServerList("success", "", servers);
+        backend->serveServerCheck("success", "", 300);
+    }
+
+    void cleanup()
+    {
+        if (VPNConnection::instance()->findChild<OpenVpnRunner *>())
+            VPNConnection::instance()->disconnect();
+        delete home;
+        home = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(!VPNConnection::instance()->findChild<OpenVpnRunner *>(), 20000);
+        delete backend;
+        backend = nullptr;
+    }
+
+    void firstShow()
+    {
+        open();
+        QCOMPARE(status(), QString("VPN Disconnected"));
+        QCOMPARE(child<QLabel>("lblCountry")->text(), QString("Germany"));
+        QCOMPARE(child<QLabel>("lblCity")->text(), QString("Berlin"));
+        QVERIFY(showsPicture(flag(), flagPath(276)));
+        QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
+        QCOMPARE(child<QPushButton>("btnServerList")->styleSheet(), kTabSelected);
+        QCOMPARE(child<QPushButton>("btnSettings")->styleSheet(), kTabUnselected);
+    }
+
+    void tabsSwapTheirLooks()
+    {
+        open();
+        child<QPushButton>("btnSettings")->click();
+        QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 1);
+        QCOMPARE(child<QPushButton>("btnSettings")->styleSheet(), kTabSelected);
+        QCOMPARE(child<QPushButton>("btnServerList")->styleSheet(), kTabUnselected);
+        child<QPushButton>("btnServerList")->click();
+        QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
+        QCOMPARE(child<QPushButton>("btnServerList")->styleSheet(), kTabSelected);
+    }
+
+    void emptyListShowsAnEmptyBox()
+    {
+        SettingsStore::setIPBundle("");
+        backend->serveServerList("error", "no");
+        open();
+        QTRY_COMPARE(child<QLabel>("lblCountry")->text(), QString());
+        QCOMPARE(child<QLabel>("lblCity")->text(), QString());
+        QVERIFY(showsNoPicture(flag()));
+    }
+
+    void connectAndDisconnect()
+    {
+        FakeManagementPeer peer;
+        tunnelComesUp(peer);
+        open();
+        auto *button = child<QPushButton>("btnConnect");
+        QString duringCheck;
+        // A second press while the server check waits is ignored.
+        QTimer::singleShot(100, this, [&] {
+            duringCheck = status();
+            button->click();
+        });
+        button->click();
+        QCOMPARE(duringCheck, QString("Checking Server"));
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 1);
+        QCOMPARE(formValue(backend->service.requests().constLast(), "server_id"), QByteArray("7"));
+        QTRY_COMPARE(status(), QString("Connecting"));
+
+        // A press during the attempt does nothing.
+        button->click();
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        QVERIFY(iconShows(button, kConnectedArt));
+        QVERIFY(showsPicture(child<QLabel>("lblStatus"), kSelected));
+        QCOMPARE(peer.config(), QByteArray("dev null\n# seven\n"));
+
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.9"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(address(), QString("Protected IP : 203.0.113.9"), 5000);
+
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.2"}}));
+        button->click();
+        QTRY_COMPARE(status(), QString("VPN Disconnected"));
+        QVERIFY(iconShows(button, kDisconnectedArt));
+        QVERIFY(showsPicture(child<QLabel>("lblStatus"), kUnselected));
+        QTRY_COMPARE_WITH_TIMEOUT(address(), QString("Unprotected IP : 198.51.100.2"), 5000);
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 1);
+        QCOMPARE(peer.failure(), QString());
+    }
+
+    void refusedServerCheck()
+    {
+        backend->serveServerCheck("error", "Server is full");
+        open();
+        QSignalSpy statuses(VPNConnection::instance().get(), &VPNConnection::statusChanged);
+        MessageBoxAnswerer boxes;
+        QString whileBoxOpen;
+        boxes.setHook([&](int, QMessageBox *) { whileBoxOpen = status(); });
+        child<QPushButton>("btnConnect")->click();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.at(0).text, QString("Server is full"));
+        QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(whileBoxOpen, QString("Checking Server"));
+        QCOMPARE(status(), QString("VPN Disconnected"));
+        QTest::qWait(200);
+        QCOMPARE(statuses.count(), 0);
+    }
+
+    void choosingWhileIdleOnlyRedrawsTheBox()
+    {
+        open();
+        SettingsStore::setActiveServerID(8);
+        emit child<ServerView>("server")->connectVPNFromServerPage();
+        QCOMPARE(child<QLabel>("lblCountry")->text(), QString("France"));
+        QCOMPARE(child<QLabel>("lblCity")->text(), QString("Paris"));
+        QVERIFY(showsPicture(flag(), flagPath(250)));
+        QTest::qWait(300);
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 0);
+    }
+
+    void choosingWhileConnectedReconnects()
+    {
+        FakeManagementPeer first;
+        tunnelComesUp(first);
+        open();
+        child<QPushButton>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.5"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(address(), QString("Protected IP : 203.0.113.5"), 5000);
+
+        FakeManagementPeer second;
+        tunnelComesUp(second);
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.3"}}));
+        QList<QString> seen;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (seen.isEmpty() || seen.last() != status() + address())
+                seen << status() + address();
+        });
+        watch.start(5);
+        SettingsStore::setActiveServerID(8);
+        emit child<ServerView>("server")->connectVPNFromServerPage();
+        QCOMPARE(child<QLabel>("lblCity")->text(), QString("Paris"));
+        QTRY_COMPARE(status(), QString("VPN Disconnected"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        watch.stop();
+
+        // Down first, the unprotected address shown, then the new server checked and connected.
+        if (seen.value(0) == "VPN ConnectedProtected IP : 203.0.113.5")
+            seen.removeFirst();
+        QCOMPARE(seen, QList<QString>({"VPN DisconnectedProtected IP : 203.0.113.5",
+                                       "Checking ServerUnprotected IP : 198.51.100.3",
+                                       "ConnectingUnprotected IP : 198.51.100.3",
+                                       "VPN ConnectedUnprotected IP : 198.51.100.3"}));
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 2);
+        QCOMPARE(formValue(backend->service.requests().constLast(), "server_id"), QByteArray("8"));
+        QCOMPARE(second.config(), QByteArray("dev null\n# eight\n"));
+    }
+};
+
+QTEST_MAIN(HomeViewTest)
+#include "tst_homeview.moc"

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Runs Quorlin or OndrelLayer against the local demo service and a real OpenVPN
+# server, all inside a private network namespace: the machine's own network,
+# routes and DNS are never touched.
+#
+#   sudo tools/demo/run.sh quorlin|ondrellayer
+#
+# Needs root: the namespace and the tunnel device need it (on Windows the
+# programs' manifest asks for administrator rights for the same reason).
+# Environment: BUILD_DIR (default <repo>/build), DEMO_SKIP_SETUP=1 to skip the
+# package check and the build.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${BUILD_DIR:-$ROOT/build}"
+STATE="$BUILD/demo"
+
+usage() {
+  echo "usage: $0 quorlin|ondrellayer" >&2
+  exit 2
+}
+
+# --- inside the namespace -------------------------------------------------
+if [ "${1:-}" = "--inside" ]; then
+  PROGRAM="$2"
+  XDISPLAY="$3"
+  PIDS=()
+  cleanup() {
+    trap - EXIT INT TERM
+    # Service first: it stops its OpenVPN server; the namespace takes the rest.
+    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+      kill "${PIDS[$i]}" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+  }
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+
+  ip link set lo up
+
+  rm -f "$STATE/env"
+  "$BUILD/bin/demo_service" --env-file "$STATE/env" >"$STATE/service.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 300); do
+    [ -s "$STATE/env" ] && break
+    kill -0 "${PIDS[0]}" 2>/dev/null || { cat "$STATE/service.log" >&2; echo "demo service failed to start" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$STATE/env" ] || { echo "demo service did not come up (see $STATE/service.log)" >&2; exit 1; }
+  set -a
+  # shellcheck disable=SC1091
+  . "$STATE/env"
+  set +a
+
+  # The demo keeps its own settings, apart from the user's.
+  export XDG_CONFIG_HOME="$STATE/config"
+  export XDG_DATA_HOME="$STATE/data"
+  export XDG_RUNTIME_DIR="$STATE/runtime"
+  # Temporary files (OpenVPN's configuration) apart from the machine's /tmp too.
+  export TMPDIR="$STATE/tmp"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+
+  # Under sudo the user's X cookie is not in root's environment: look for it.
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_UID:-}" ]; then
+    home="$(getent passwd "$SUDO_UID" | cut -d: -f6)"
+    for cookie in "$home/.Xauthority" /run/user/"$SUDO_UID"/gdm/Xauthority; do
+      [ -f "$cookie" ] && export XAUTHORITY="$cookie" && break
+    done
+  fi
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    echo "Starting $PROGRAM on display $DISPLAY (quit it from its tray icon)."
+  else
+    [ -n "${DISPLAY:-}" ] && echo "Display $DISPLAY cannot be reached from here; using a virtual one."
+    export DISPLAY=":$XDISPLAY"
+    Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$STATE/xvfb.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    trayer --edge top --align right --widthtype request --height 24 \
+      --SetDockType true --transparent false >/dev/null 2>&1 &
+    PIDS+=($!)
+    SHOTS="$STATE/screenshots"
+    rm -rf "$SHOTS" && mkdir -p "$SHOTS"
+    (
+      n=0
+      while sleep 5; do
+        n=$((n + 1))
+        import -window root "$SHOTS/shot-$(printf %04d $n).png" 2>/dev/null || continue
+        cp -f "$SHOTS/shot-$(printf %04d $n).png" "$SHOTS/latest.png"
+        ls "$SHOTS"/shot-*.png | head -n -100 | xargs -r rm -f
+      done
+    ) &
+    PIDS+=($!)
+    echo "No display: $PROGRAM runs on the virtual display $DISPLAY."
+    echo "Screenshots every 5 s in $SHOTS (latest.png is the newest)."
+    echo "Drive it from another terminal with DISPLAY=$DISPLAY (for example xdotool); Ctrl+C stops everything."
+  fi
+
+  echo "Demo service: $MARVESSA_FIRESTORE_URL (log: $STATE/service.log)"
+  set +e
+  "$BUILD/bin/$PROGRAM" 2>&1 | tee "$STATE/$PROGRAM.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
+  exit "$status"
+fi
+
+# --- outside: set up, build, enter the namespace ----------------------------
+case "${1:-}" in
+  quorlin | ondrellayer) PROGRAM="$1" ;;
+  *) usage ;;
+esac
+if [ "$(id -u)" -ne 0 ]; then
+  echo "The demo needs root (a private network namespace and a tunnel device): sudo $0 $PROGRAM" >&2
+  exit 1
+fi
+
+if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
+  bash "$ROOT/scripts/setup.sh"
+  LAUNCHER=()
+  if command -v ccache >/dev/null; then
+    LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+  fi
+  [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja "${LAUNCHER[@]}"
+  cmake --build "$BUILD" -j"$(nproc)" --target quorlin ondrellayer demo_service
+fi
+mkdir -p "$STATE"
+
+# A display number free on this machine: the virtual display's socket lives in
+# the shared /tmp, and inside the namespace other servers' locks look stale.
+XDISPLAY=90
+while [ -e "/tmp/.X$XDISPLAY-lock" ] || [ -e "/tmp/.X11-unix/X$XDISPLAY" ]; do
+  XDISPLAY=$((XDISPLAY + 1))
+done
+
+exec unshare --net --pid --fork --kill-child --mount-proc -- \
+  bash "$0" --inside "$PROGRAM" "$XDISPLAY"
