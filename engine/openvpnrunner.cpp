@@ -162,7 +162,7 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         return failEarly("Config File Permissions Error:", m_configFile->errorString());
     const QByteArray data = config.toLocal8Bit();
     if (m_configFile->write(data) != data.size() || !m_configFile->flush())
-        return failEarly("Config File Write Error:", QStringLiteral("Short write."));
+        return failEarly("Config File Write Error:", QStringLiteral("Short write."), false);
     m_configFile->close();
 
     m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -202,10 +202,14 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
     return true;
 }
 
-bool OpenVpnRunner::failEarly(const char *text, const QString &error)
+bool OpenVpnRunner::failEarly(const char *text, const QString &error, bool toolkitText)
 {
     m_lastError = error;
-    qCritical() << text << error;
+    // The toolkit's error texts are logged quoted, our own fixed texts are not.
+    if (toolkitText)
+        qCritical() << text << error;
+    else
+        qCritical().noquote() << text << error;
     // Without this the controller would stay at Connecting for good.
     disconnect();
     return false;

@@ -48,7 +48,7 @@ private:
     void interpret(const QByteArray &line);
     void sendCredentials();
     void reportDisconnected();
-    bool failEarly(const char *text, const QString &error);
+    bool failEarly(const char *text, const QString &error, bool toolkitText = true);
 
     QString m_username;
     QString m_password;

@@ -8,6 +8,11 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 const QByteArray kHandshake = "state on\nstate\nbytecount 1\nhold release\n";
@@ -76,6 +81,7 @@ private slots:
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
     void unwritableTemporaryDirectory();
+    void shortWrite();
 };
 
 void TestOpenVpnRunner::initTestCase()
@@ -375,6 +381,30 @@ void TestOpenVpnRunner::unwritableTemporaryDirectory()
     // The status must not stay at connecting.
     QCOMPARE(attempt.disconnected.count(), 1);
     QTRY_VERIFY(attempt.runner.isNull());
+}
+
+void TestOpenVpnRunner::shortWrite()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a file size limit");
+#else
+    // A file size limit makes the configuration write stop part-way.
+    rlimit previous{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Attempt attempt;
+    // Our own text, unlike the toolkit's error strings, is not quoted.
+    QTest::ignoreMessage(QtCriticalMsg, "Config File Write Error: Short write.");
+    const bool started = attempt.runner->connect(QString(8192, QLatin1Char('#')), QStringLiteral("a"), QStringLiteral("b"));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+    QVERIFY(!started);
+    QCOMPARE(attempt.disconnected.count(), 1);
+    QTRY_VERIFY(attempt.runner.isNull());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestOpenVpnRunner)

@@ -23,3 +23,10 @@ add_unit_test(NAME tst_homeview
   LIBS quorlin_gui
   TIMEOUT 300)
 add_dependencies(tst_homeview fakemanagementpeer)
+
+# Login to disconnect through the real pieces, with a real OpenVPN server in a
+# namespace of the test's own.
+add_unit_test(NAME tst_quorlin_tunnel NAMESPACE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_quorlin_tunnel.cpp ${_pages_test_support}
+  LIBS quorlin_gui
+  TIMEOUT 300)
