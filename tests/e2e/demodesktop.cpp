@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <sys/mount.h>
@@ -36,6 +37,15 @@ bool DemoDesktop::start()
     // otherwise change the machine's own /tmp/.X11-unix.
     if (::getpid() != 1) {
         m_error = QStringLiteral("not inside a private namespace of its own");
+        return false;
+    }
+    QStringList missing;
+    for (const char *tool : {"Xvfb", "trayer", "xdotool", "import", "tesseract"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    }
+    if (!missing.isEmpty()) {
+        m_error = QStringLiteral("missing (scripts/setup.sh installs them): ") + missing.join(QLatin1Char(' '));
         return false;
     }
     if (!m_home.isValid()) {
