@@ -7,3 +7,16 @@ int showMessage(const QString &text, QMessageBox::StandardButton button)
     box.setStandardButtons(button);
     return box.exec();
 }
+
+bool credentialsEntered(const QString &username, const QString &password)
+{
+    if (username.isEmpty()) {
+        showMessage(QStringLiteral("Username Cannot Be Empty"));
+        return false;
+    }
+    if (password.isEmpty()) {
+        showMessage(QStringLiteral("Password Cannot Be Empty"));
+        return false;
+    }
+    return true;
+}

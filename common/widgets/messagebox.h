@@ -7,3 +7,7 @@
 // button, run modally. Returns what exec() returned; the only button is also the
 // escape button, so closing the box answers with it too.
 int showMessage(const QString &text, QMessageBox::StandardButton button = QMessageBox::Ok);
+
+// Both login pages refuse an empty user name, then an empty password, with a box.
+// Returns true when both are filled; only emptiness counts, blanks are sent as typed.
+bool credentialsEntered(const QString &username, const QString &password);

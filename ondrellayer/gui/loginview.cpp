@@ -36,14 +36,8 @@ void LoginView::on_btnLogin_clicked()
 {
     const QString email = ui->leEmail->text();
     const QString password = ui->lePass->text();
-    if (email.isEmpty()) {
-        showMessage(QStringLiteral("Username Cannot Be Empty"));
+    if (!credentialsEntered(email, password))
         return;
-    }
-    if (password.isEmpty()) {
-        showMessage(QStringLiteral("Password Cannot Be Empty"));
-        return;
-    }
 
     ui->lblSpinner->show();
     spinner->start();

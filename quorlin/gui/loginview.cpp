@@ -38,14 +38,8 @@ void LoginView::on_btnLogin_clicked()
 {
     const QString username = ui->editEmail->text();
     const QString password = ui->editPass->text();
-    if (username.isEmpty()) {
-        showMessage(QStringLiteral("Username Cannot Be Empty"));
+    if (!credentialsEntered(username, password))
         return;
-    }
-    if (password.isEmpty()) {
-        showMessage(QStringLiteral("Password Cannot Be Empty"));
-        return;
-    }
 
     ui->lblSpinner->show();
     spinner->start();
