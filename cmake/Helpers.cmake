@@ -43,3 +43,15 @@ macro(include_fragments dir)
     include(${_fragment})
   endforeach()
 endmacro()
+
+# Windows packaging of a program: its output name and a .rc with icon, elevation
+# manifest and version block (the .rc embeds the manifest itself).
+function(package_windows_program target output_name rc_file)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
+    target_sources(${target} PRIVATE ${rc_file})
+    if(MSVC)
+      target_link_options(${target} PRIVATE /MANIFEST:NO)
+    endif()
+  endif()
+endfunction()
