@@ -1,0 +1,88 @@
+// The tunnel service: starts OpenVPN as root for programs that run as their
+// user. Started by systemd through its socket unit, or directly:
+//
+//   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+#include "tunnelprotocol.h"
+#include "tunnelservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Quits the event loop on SIGINT/SIGTERM, so that every session ends its
+// OpenVPN on the way out.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("marvessa-vpn-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Starts OpenVPN for Quorlin and OndrelLayer"));
+    parser.addHelpOption();
+    const QCommandLineOption socketOption(QStringLiteral("socket"),
+                                          QStringLiteral("Unix socket to listen on when systemd passes none."),
+                                          QStringLiteral("path"), TunnelProtocol::defaultSocketPath());
+    const QCommandLineOption groupOption(QStringLiteral("group"),
+                                         QStringLiteral("Group whose members may start tunnels (name or gid)."),
+                                         QStringLiteral("group"), QStringLiteral("netdev"));
+    const QCommandLineOption runtimeOption(QStringLiteral("runtime-dir"),
+                                           QStringLiteral("Private folder for the configurations."),
+                                           QStringLiteral("path"), QStringLiteral("/run/marvessa-vpn-service"));
+    parser.addOptions({socketOption, groupOption, runtimeOption});
+    parser.process(app);
+
+    ServiceSettings settings;
+    settings.openvpn = QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
+    settings.groupName = parser.value(groupOption);
+    if (!CallerCheck::resolveGroup(settings.groupName, &settings.group)) {
+        qCritical().noquote() << "Unknown Group:" << settings.groupName;
+        return 1;
+    }
+    settings.runtimeDir = parser.value(runtimeOption);
+    if (!QDir().mkpath(settings.runtimeDir) || ::chmod(QFile::encodeName(settings.runtimeDir).constData(), 0700) != 0) {
+        qCritical().noquote() << "Runtime Folder Error:" << settings.runtimeDir;
+        return 1;
+    }
+
+    ::umask(077);
+    quitOnSignals(app);
+    TunnelService service(settings);
+    if (!service.adoptSystemdSocket() && !service.listen(parser.value(socketOption))) {
+        qCritical().noquote() << "Service Listener Error:" << service.errorString();
+        return 1;
+    }
+    qInfo().noquote() << "Service Ready: group" << settings.groupName;
+    return app.exec();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// The conversation between a program and the tunnel service, one JSON object
+// a line. The program sends one request; the service answers with a refusal,
+// or with OpenVPN's pid, its output lines and finally its exit code.
+//
+//   program -> service   {"config": "...", "management": "/run/user/1000/.../management"}
+//   service -> program   {"refused": "caller"|"request"|"management"|"option", "detail": "..."}
+//                        {"pid": 1234}   {"output": "..."}   {"exit": 0}   {"failed": "..."}
+//
+// The service ends OpenVPN when the program's connection closes.
+namespace TunnelProtocol {
+
+// Where the installed service listens; MARVESSA_TUNNEL_SOCKET overrides it.
+QString socketPath();
+QString defaultSocketPath();
+
+// A request or reply above this size is refused: nobody may make the
+// service buffer without bound.
+constexpr int kMaxLineBytes = 1 << 20;
+
+enum class Refusal { None, Caller, Request, Management, Option };
+QString refusalName(Refusal refusal);
+Refusal refusalFromName(const QString &name);
+
+QByteArray line(const QJsonObject &object);
+// An empty object when the line is not one JSON object.
+QJsonObject parse(const QByteArray &line);
+
+QByteArray request(const QString &config, const QString &managementPath);
+QByteArray refused(Refusal refusal, const QString &detail);
+QByteArray started(qint64 pid);
+QByteArray output(const QString &text);
+QByteArray exited(int code);
+QByteArray failed(const QString &error);
+
+} // namespace TunnelProtocol

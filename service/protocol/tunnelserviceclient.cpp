@@ -1,0 +1,74 @@
+#include "tunnelserviceclient.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+
+TunnelServiceClient::TunnelServiceClient(QObject *parent)
+    : QObject(parent)
+    , m_socket(new QLocalSocket(this))
+{
+    m_socket->setReadBufferSize(0);
+    connect(m_socket, &QLocalSocket::readyRead, this, &TunnelServiceClient::readLines);
+    connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        readLines();
+        end(-1);
+    });
+    connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        if (error == QLocalSocket::PeerClosedError)
+            return; // disconnected() reports it
+        if (!m_started && !m_ended) {
+            m_ended = true;
+            emit unavailable(m_socket->errorString());
+        }
+    });
+}
+
+TunnelServiceClient::~TunnelServiceClient()
+{
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+void TunnelServiceClient::start(const QString &config, const QString &managementPath, const QString &socketPath)
+{
+    m_socket->connectToServer(socketPath, QIODevice::ReadWrite);
+    m_socket->write(TunnelProtocol::request(config, managementPath));
+}
+
+void TunnelServiceClient::stop()
+{
+    m_socket->abort();
+}
+
+void TunnelServiceClient::readLines()
+{
+    while (!m_ended && m_socket->canReadLine()) {
+        const QJsonObject reply = TunnelProtocol::parse(m_socket->readLine(TunnelProtocol::kMaxLineBytes));
+        if (reply.contains(QLatin1String("output"))) {
+            emit outputLine(reply.value(QLatin1String("output")).toString());
+        } else if (reply.contains(QLatin1String("pid"))) {
+            m_started = true;
+            emit started(qint64(reply.value(QLatin1String("pid")).toDouble()));
+        } else if (reply.contains(QLatin1String("exit"))) {
+            end(reply.value(QLatin1String("exit")).toInt());
+        } else if (reply.contains(QLatin1String("refused"))) {
+            m_ended = true;
+            emit refused(TunnelProtocol::refusalFromName(reply.value(QLatin1String("refused")).toString()),
+                         reply.value(QLatin1String("detail")).toString());
+        } else if (reply.contains(QLatin1String("failed"))) {
+            m_ended = true;
+            emit unavailable(reply.value(QLatin1String("failed")).toString());
+        }
+    }
+}
+
+void TunnelServiceClient::end(int exitCode)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_started)
+        emit finished(exitCode);
+    else
+        emit unavailable(QStringLiteral("The service closed the connection."));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tunnelprotocol.h"
+
+#include <QObject>
+#include <QString>
+
+class QLocalSocket;
+
+// A program's side of one tunnel run by the service: sends the request, then
+// reports what the service says. Closing the connection (stop() or the
+// object's end) makes the service end OpenVPN.
+class TunnelServiceClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TunnelServiceClient(QObject *parent = nullptr);
+    ~TunnelServiceClient() override;
+
+    // Connects to the service at `socketPath` and sends the request; the
+    // answer comes as signals.
+    void start(const QString &config, const QString &managementPath,
+               const QString &socketPath = TunnelProtocol::socketPath());
+    void stop();
+
+signals:
+    void started(qint64 pid);
+    void outputLine(const QString &line);
+    void refused(TunnelProtocol::Refusal refusal, const QString &detail);
+    // The service cannot be reached, or OpenVPN could not be started.
+    void unavailable(const QString &error);
+    // OpenVPN has ended (its exit code), or the service went away (-1).
+    void finished(int exitCode);
+
+private:
+    void readLines();
+    void end(int exitCode);
+
+    QLocalSocket *m_socket;
+    bool m_ended = false;
+    bool m_started = false;
+};

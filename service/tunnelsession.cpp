@@ -1,0 +1,216 @@
+#include "tunnelsession.h"
+
+#include "profilecheck.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
+
+namespace {
+
+// How long OpenVPN may take to end on SIGTERM once its caller has gone.
+constexpr int kTerminateGraceMs = 1000;
+
+} // namespace
+
+TunnelSession::TunnelSession(QLocalSocket *socket, const ServiceSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_settings(settings)
+{
+    m_socket->setParent(this);
+    if (!PeerCredentials::read(int(m_socket->socketDescriptor()), &m_peer)) {
+        qWarning() << "Caller Refused: no peer credentials";
+        refuse(TunnelProtocol::Refusal::Caller, QStringLiteral("no peer credentials"));
+        return;
+    }
+    if (!CallerCheck::mayUseService(m_peer, m_settings.group)) {
+        qWarning().noquote() << QStringLiteral("Caller Refused: uid %1 (pid %2) is not root and not in group %3")
+                                    .arg(m_peer.uid).arg(m_peer.pid).arg(m_settings.groupName);
+        refuse(TunnelProtocol::Refusal::Caller,
+               QStringLiteral("uid %1 is not in group %2").arg(m_peer.uid).arg(m_settings.groupName));
+        return;
+    }
+    connect(m_socket, &QLocalSocket::readyRead, this, &TunnelSession::readRequest);
+    connect(m_socket, &QLocalSocket::disconnected, this, &TunnelSession::callerGone);
+    readRequest();
+}
+
+TunnelSession::~TunnelSession()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect(this);
+        m_process->terminate();
+        if (!m_process->waitForFinished(kTerminateGraceMs)) {
+            m_process->kill();
+            m_process->waitForFinished(kTerminateGraceMs);
+        }
+    }
+    removeConfig();
+}
+
+void TunnelSession::readRequest()
+{
+    if (m_requestSeen)
+        return;
+    m_buffer += m_socket->readAll();
+    const int end = m_buffer.indexOf('\n');
+    if (end < 0) {
+        if (m_buffer.size() > TunnelProtocol::kMaxLineBytes)
+            refuse(TunnelProtocol::Refusal::Request, QStringLiteral("request too large"));
+        return;
+    }
+    m_requestSeen = true;
+    const QByteArray line = m_buffer.left(end);
+    m_buffer.clear();
+    handle(line);
+}
+
+void TunnelSession::handle(const QByteArray &line)
+{
+    const QJsonObject request = TunnelProtocol::parse(line);
+    if (!request.value(QLatin1String("config")).isString() || !request.value(QLatin1String("management")).isString()) {
+        qWarning() << "Request Refused: malformed, uid" << m_peer.uid;
+        refuse(TunnelProtocol::Refusal::Request, QStringLiteral("malformed request"));
+        return;
+    }
+    const QString management = request.value(QLatin1String("management")).toString();
+    const QString problem = CallerCheck::managementSocketProblem(management, m_peer.uid);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
+                                    .arg(management, problem).arg(m_peer.uid);
+        refuse(TunnelProtocol::Refusal::Management, problem);
+        return;
+    }
+    const QByteArray config = request.value(QLatin1String("config")).toString().toUtf8();
+    // Root could run OpenVPN with any option anyway.
+    if (!m_peer.isRoot()) {
+        const ProfileVerdict verdict = ProfileCheck::check(config);
+        if (!verdict.allowed) {
+            const QString detail = QStringLiteral("%1 (line %2: %3)").arg(verdict.option).arg(verdict.line).arg(verdict.reason);
+            qWarning().noquote() << QStringLiteral("Option Refused: %1, uid %2").arg(detail).arg(m_peer.uid);
+            refuse(TunnelProtocol::Refusal::Option, detail);
+            return;
+        }
+    }
+    if (!writeConfig(config))
+        return;
+    startOpenVpn(management);
+}
+
+void TunnelSession::refuse(TunnelProtocol::Refusal refusal, const QString &detail)
+{
+    send(TunnelProtocol::refused(refusal, detail));
+    finish();
+}
+
+bool TunnelSession::writeConfig(const QByteArray &config)
+{
+    m_config = new QTemporaryFile(QDir(m_settings.runtimeDir).filePath(QStringLiteral("config.XXXXXX")), this);
+    if (!m_config->open() || !m_config->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || m_config->write(config) != config.size() || !m_config->flush()) {
+        qCritical() << "Config File Write Error:" << m_config->errorString();
+        send(TunnelProtocol::failed(QStringLiteral("Config File Write Error: ") + m_config->errorString()));
+        removeConfig();
+        finish();
+        return false;
+    }
+    m_config->close();
+    return true;
+}
+
+void TunnelSession::startOpenVpn(const QString &managementPath)
+{
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setWorkingDirectory(m_settings.runtimeDir);
+    connect(m_process, &QProcess::readyRead, this, &TunnelSession::relayOutput);
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int code, QProcess::ExitStatus status) { processEnded(status == QProcess::NormalExit ? code : -1); });
+    const QStringList arguments{
+        QStringLiteral("--config"), m_config->fileName(),
+        QStringLiteral("--verb"), QStringLiteral("3"),
+        QStringLiteral("--management"), managementPath, QStringLiteral("unix"),
+        QStringLiteral("--management-client"),
+        QStringLiteral("--management-query-passwords"),
+        QStringLiteral("--management-hold"),
+        QStringLiteral("--suppress-timestamps"),
+        QStringLiteral("--script-security"), QStringLiteral("1"),
+    };
+    m_process->start(m_settings.openvpn, arguments, QIODevice::ReadOnly);
+    if (!m_process->waitForStarted(-1)) {
+        qCritical() << "OpenVPN Process Error:" << m_process->errorString();
+        send(TunnelProtocol::failed(QStringLiteral("OpenVPN Process Error: ") + m_process->errorString()));
+        m_process->disconnect(this);
+        removeConfig();
+        finish();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_process->processId()).arg(m_peer.uid);
+    send(TunnelProtocol::started(m_process->processId()));
+}
+
+void TunnelSession::relayOutput()
+{
+    while (m_process->canReadLine()) {
+        const QString line = QString::fromLocal8Bit(m_process->readLine().trimmed());
+        // OpenVPN has read its configuration before it says anything: the
+        // keys in it need not stay on disk.
+        removeConfig();
+        send(TunnelProtocol::output(line));
+    }
+}
+
+void TunnelSession::processEnded(int exitCode)
+{
+    relayOutput();
+    qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_process->processId()).arg(exitCode);
+    removeConfig();
+    send(TunnelProtocol::exited(exitCode));
+    finish();
+}
+
+void TunnelSession::callerGone()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        finish();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_process->processId());
+    m_process->terminate();
+    if (!m_killTimer) {
+        m_killTimer = new QTimer(this);
+        m_killTimer->setSingleShot(true);
+        connect(m_killTimer, &QTimer::timeout, m_process, &QProcess::kill);
+        m_killTimer->start(kTerminateGraceMs);
+    }
+}
+
+void TunnelSession::finish()
+{
+    if (m_socket->state() == QLocalSocket::ConnectedState) {
+        m_socket->flush();
+        m_socket->disconnectFromServer();
+    }
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        deleteLater();
+}
+
+void TunnelSession::removeConfig()
+{
+    if (!m_config)
+        return;
+    m_config->remove();
+    m_config->deleteLater();
+    m_config = nullptr;
+}
+
+void TunnelSession::send(const QByteArray &line)
+{
+    if (m_socket->state() == QLocalSocket::ConnectedState)
+        m_socket->write(line);
+}

@@ -1,0 +1,10 @@
+# The tunnel service: its checks alone, and the service itself with real
+# OpenVPN and unprivileged callers inside a private namespace.
+add_unit_test(NAME test_servicechecks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_servicechecks.cpp LIBS vpnservice)
+
+add_executable(tunnel_caller ${CMAKE_CURRENT_LIST_DIR}/tunnelcaller.cpp)
+target_link_libraries(tunnel_caller PRIVATE vpnservice_protocol)
+
+add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
+  LIBS vpnservice_protocol TIMEOUT 300)
+add_dependencies(test_tunnelservice tunnel_caller marvessa-vpn-service)

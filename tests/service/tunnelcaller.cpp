@@ -1,0 +1,109 @@
+// A small caller of the tunnel service for the tests, run as an unprivileged
+// user with setpriv. It listens on a management socket in its private folder,
+// asks the service for a tunnel and answers OpenVPN's hold and password
+// queries. Everything it learns goes to stdout, one event a line:
+//   PID n | PEER ok|wrong n | CONNECTED | REFUSED kind detail | UNAVAILABLE text | EXIT n
+//
+//   tunnel_caller --service S --folder DIR --config FILE [--management PATH]
+//   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
+#include "tunnelserviceclient.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cstdio>
+#include <sys/socket.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+pid_t peerPid(QLocalSocket *socket)
+{
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 ? cred.pid : -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption serviceOption(QStringLiteral("service"), QString(), QStringLiteral("path"));
+    const QCommandLineOption folderOption(QStringLiteral("folder"), QString(), QStringLiteral("path"));
+    const QCommandLineOption configOption(QStringLiteral("config"), QString(), QStringLiteral("path"));
+    const QCommandLineOption managementOption(QStringLiteral("management"), QString(), QStringLiteral("path"));
+    const QCommandLineOption probeOption(QStringLiteral("probe"), QString(), QStringLiteral("path"));
+    parser.addOptions({serviceOption, folderOption, configOption, managementOption, probeOption});
+    parser.process(app);
+
+    if (parser.isSet(probeOption)) {
+        QLocalSocket socket;
+        socket.connectToServer(parser.value(probeOption));
+        say(socket.waitForConnected(2000) ? QStringLiteral("REACHED") : QStringLiteral("DENIED"));
+        return 0;
+    }
+
+    const QString folder = parser.value(folderOption);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QLocalServer management;
+    const QString own = QDir(folder).filePath(QStringLiteral("management"));
+    QLocalServer::removeServer(own);
+    if (!management.listen(own)) {
+        say(QStringLiteral("UNAVAILABLE management listener: ") + management.errorString());
+        return 1;
+    }
+    QFile configFile(parser.value(configOption));
+    if (!configFile.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral("UNAVAILABLE no config"));
+        return 1;
+    }
+
+    qint64 openvpnPid = -1;
+    TunnelServiceClient client;
+    QObject::connect(&client, &TunnelServiceClient::started, [&](qint64 pid) {
+        openvpnPid = pid;
+        say(QStringLiteral("PID %1").arg(pid));
+    });
+    QObject::connect(&client, &TunnelServiceClient::refused, [&](TunnelProtocol::Refusal refusal, const QString &detail) {
+        say(QStringLiteral("REFUSED %1 %2").arg(TunnelProtocol::refusalName(refusal), detail));
+        app.exit(0);
+    });
+    QObject::connect(&client, &TunnelServiceClient::unavailable, [&](const QString &error) {
+        say(QStringLiteral("UNAVAILABLE ") + error);
+        app.exit(0);
+    });
+    QObject::connect(&client, &TunnelServiceClient::finished, [&](int code) {
+        say(QStringLiteral("EXIT %1").arg(code));
+        app.exit(0);
+    });
+    QObject::connect(&management, &QLocalServer::newConnection, [&] {
+        QLocalSocket *socket = management.nextPendingConnection();
+        const pid_t peer = peerPid(socket);
+        say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
+        QObject::connect(socket, &QLocalSocket::readyRead, [socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed();
+                if (line == ">PASSWORD:Need 'Auth' username/password")
+                    socket->write("username Auth \"alice\"\npassword Auth \"s3cret\"\n");
+                else if (line.startsWith(">STATE:") && line.contains(",CONNECTED,SUCCESS,"))
+                    say(QStringLiteral("CONNECTED"));
+            }
+        });
+        socket->write("state on\nhold release\n");
+    });
+    client.start(QString::fromUtf8(configFile.readAll()),
+                 parser.isSet(managementOption) ? parser.value(managementOption) : own, parser.value(serviceOption));
+    return app.exec();
+}
