@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool trayer imagemagick tesseract-ocr tesseract-ocr-eng
   fonts-inter iso-flags-png-320x240 librsvg2-bin
   desktop-file-utils ccache
+  lintian systemd
 )
 
 missing=()

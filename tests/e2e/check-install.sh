@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch folder and checks what a desktop gets:
-# both programs with the openvpn link beside them, links in bin/, valid
-# desktop entries whose Exec and Icon resolve.
+# both programs and the tunnel service with the openvpn link beside them,
+# links in bin/, valid desktop entries whose Exec and Icon resolve, and the
+# service's systemd units.
 set -euo pipefail
 BUILD="$1"
 PREFIX=/opt/marvessa-check
@@ -36,5 +37,13 @@ target="$(readlink "$openvpn_link")"
 version="$("$openvpn_link" --version 2>&1 || true)"
 grep -q '^OpenVPN ' <<<"$version" || fail "the openvpn link does not start OpenVPN"
 [ ! -e "$ROOT/bin/openvpn" ] || fail "bin/ must not shadow the system openvpn"
+
+service="$ROOT/libexec/marvessa-vpn/marvessa-vpn-service"
+[ -x "$service" ] && [ ! -L "$service" ] || fail "the tunnel service is not installed beside the programs"
+units="$ROOT/lib/systemd/system"
+grep -qx "ExecStart=$PREFIX/libexec/marvessa-vpn/marvessa-vpn-service --group netdev" \
+  "$units/marvessa-vpn-service.service" || fail "the service unit does not start the installed service"
+grep -qx 'ListenStream=/run/marvessa-vpn-service.socket' "$units/marvessa-vpn-service.socket" \
+  || fail "no socket unit for the service"
 
 echo "install layout: ok"

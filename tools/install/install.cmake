@@ -1,6 +1,7 @@
-# `cmake --install`: both programs in a folder of their own with the `openvpn`
-# link beside them (they start the openvpn found next to their executable),
-# links to them in bin/, desktop entries and icons for the application menu.
+# `cmake --install`: both programs and the tunnel service in a folder of their
+# own with the `openvpn` link beside them (they start the openvpn found next to
+# their executable), links to the programs in bin/, desktop entries and icons
+# for the application menu, the service's systemd socket and service units.
 include(GNUInstallDirs)
 
 set(MARVESSA_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/marvessa-vpn")
@@ -10,7 +11,8 @@ if(NOT MARVESSA_OPENVPN_PROGRAM)
   set(MARVESSA_OPENVPN_PROGRAM /usr/sbin/openvpn)
 endif()
 
-install(TARGETS quorlin ondrellayer RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+install(TARGETS quorlin ondrellayer marvessa-vpn-service RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/marvessa-vpn-service.socket" DESTINATION lib/systemd/system)
 # The programs' own application icons, named after the desktop entries.
 set(_icons "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 install(FILES "${PROJECT_SOURCE_DIR}/tools/assets/quorlin/icon_app.svg" DESTINATION "${_icons}" RENAME quorlin.svg)
