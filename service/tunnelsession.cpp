@@ -150,8 +150,9 @@ void TunnelSession::startOpenVpn(const QString &managementPath)
         finish();
         return;
     }
-    qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_process->processId()).arg(m_peer.uid);
-    send(TunnelProtocol::started(m_process->processId()));
+    m_pid = m_process->processId();
+    qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_pid).arg(m_peer.uid);
+    send(TunnelProtocol::started(m_pid));
 }
 
 void TunnelSession::relayOutput()
@@ -168,7 +169,7 @@ void TunnelSession::relayOutput()
 void TunnelSession::processEnded(int exitCode)
 {
     relayOutput();
-    qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_process->processId()).arg(exitCode);
+    qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
     removeConfig();
     send(TunnelProtocol::exited(exitCode));
     finish();
@@ -180,7 +181,7 @@ void TunnelSession::callerGone()
         finish();
         return;
     }
-    qInfo().noquote() << QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_process->processId());
+    qInfo().noquote() << QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_pid);
     m_process->terminate();
     if (!m_killTimer) {
         m_killTimer = new QTimer(this);

@@ -48,6 +48,7 @@ private:
     QByteArray m_buffer;
     bool m_requestSeen = false;
     QProcess *m_process = nullptr;
+    qint64 m_pid = 0;
     QTemporaryFile *m_config = nullptr;
     QTimer *m_killTimer = nullptr;
 };

@@ -122,6 +122,7 @@ private slots:
     void refusedOptions();
     void rootMayPassAnyOption();
     void otherUserReachesNeitherSocketNorTunnel();
+    void takesTheSocketSystemdPasses();
 
 private:
     QString folderOf(uint uid) const;
@@ -294,6 +295,40 @@ void TestTunnelService::otherUserReachesNeitherSocketNorTunnel()
     const QString refusal = intruder.waitFor(QStringLiteral("REFUSED"));
     QVERIFY2(refusal.startsWith(QLatin1String("REFUSED management")), qPrintable(intruder.seen()));
     QCOMPARE(tunnelProcesses().size(), 1);
+}
+
+void TestTunnelService::takesTheSocketSystemdPasses()
+{
+    const QString activator = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activator.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("missing: systemd-socket-activate");
+        QSKIP("missing: systemd-socket-activate");
+    }
+    // systemd-socket-activate listens like the socket unit and starts the
+    // service with the socket on the first connection.
+    const QString socket = m_dir.filePath(QStringLiteral("activated.socket"));
+    QProcess activated;
+    activated.setProcessChannelMode(QProcess::ForwardedChannels);
+    activated.start(activator, {QStringLiteral("--listen=") + socket, binary(QStringLiteral("marvessa-vpn-service")),
+                                QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("unused.socket")),
+                                QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
+                                m_dir.filePath(QStringLiteral("service"))});
+    QTRY_VERIFY(QFileInfo::exists(socket));
+    QFile::setPermissions(socket, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOther
+                                      | QFileDevice::WriteOther);
+
+    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
+    QStringList arguments = callerArguments(kMember, config);
+    arguments[1] = socket;
+    Caller caller(kMember, {kGroup}, arguments);
+    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
+    // It listens on what it was given, not on a socket of its own.
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("unused.socket"))));
+    caller.kill();
+    QVERIFY(waitUntilNoTunnel(2000));
+    activated.terminate();
+    QVERIFY(activated.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)
