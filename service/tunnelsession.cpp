@@ -14,6 +14,8 @@ namespace {
 
 // How long OpenVPN may take to end on SIGTERM once its caller has gone.
 constexpr int kTerminateGraceMs = 1000;
+// A caller that says nothing does not keep its session.
+constexpr int kRequestTimeoutMs = 10000;
 
 } // namespace
 
@@ -37,6 +39,10 @@ TunnelSession::TunnelSession(QLocalSocket *socket, const ServiceSettings &settin
     }
     connect(m_socket, &QLocalSocket::readyRead, this, &TunnelSession::readRequest);
     connect(m_socket, &QLocalSocket::disconnected, this, &TunnelSession::callerGone);
+    QTimer::singleShot(kRequestTimeoutMs, this, [this] {
+        if (!m_requestSeen)
+            refuse(TunnelProtocol::Refusal::Request, QStringLiteral("no request"));
+    });
     readRequest();
 }
 
@@ -55,8 +61,11 @@ TunnelSession::~TunnelSession()
 
 void TunnelSession::readRequest()
 {
-    if (m_requestSeen)
+    // One request a connection; whatever follows it is dropped unread.
+    if (m_requestSeen) {
+        m_socket->readAll();
         return;
+    }
     m_buffer += m_socket->readAll();
     const int end = m_buffer.indexOf('\n');
     if (end < 0) {
