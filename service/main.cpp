@@ -2,6 +2,7 @@
 // user. Started by systemd through its socket unit, or directly:
 //
 //   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+#include "quitonsignals.h"
 #include "tunnelprotocol.h"
 #include "tunnelservice.h"
 
@@ -10,38 +11,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// Quits the event loop on SIGINT/SIGTERM, so that every session ends its
-// OpenVPN on the way out.
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

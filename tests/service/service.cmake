@@ -8,3 +8,7 @@ target_link_libraries(tunnel_caller PRIVATE vpnservice_protocol)
 add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
   LIBS vpnservice_protocol TIMEOUT 300)
 add_dependencies(test_tunnelservice tunnel_caller marvessa-vpn-service)
+
+# The programs' engine in a process of its own, run as a test user.
+add_executable(engine_caller ${CMAKE_CURRENT_LIST_DIR}/enginecaller.cpp)
+target_link_libraries(engine_caller PRIVATE engine)
