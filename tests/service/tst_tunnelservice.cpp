@@ -122,7 +122,7 @@ private slots:
     void refusedOptions();
     void rootMayPassAnyOption();
     void otherUserReachesNeitherSocketNorTunnel();
-    void takesTheSocketSystemdPasses();
+    void takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped();
 
 private:
     QString folderOf(uint uid) const;
@@ -297,7 +297,7 @@ void TestTunnelService::otherUserReachesNeitherSocketNorTunnel()
     QCOMPARE(tunnelProcesses().size(), 1);
 }
 
-void TestTunnelService::takesTheSocketSystemdPasses()
+void TestTunnelService::takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped()
 {
     const QString activator = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
     if (activator.isEmpty()) {
@@ -325,10 +325,11 @@ void TestTunnelService::takesTheSocketSystemdPasses()
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
     // It listens on what it was given, not on a socket of its own.
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("unused.socket"))));
-    caller.kill();
-    QVERIFY(waitUntilNoTunnel(2000));
+    // Stopping the service (systemd sends SIGTERM) ends the tunnels it runs.
     activated.terminate();
     QVERIFY(activated.waitForFinished(5000));
+    QVERIFY(waitUntilNoTunnel(2000));
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)
