@@ -91,6 +91,7 @@ private slots:
     void changePassword();
     void supportLinks_data();
     void supportLinks();
+    void emailRowOpensMessage_data();
     void emailRowOpensMessage();
 
 private:
@@ -506,9 +507,21 @@ void TestOndrelLayerHome::supportLinks()
     QCOMPARE(links.opened, expected.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expected)});
 }
 
+void TestOndrelLayerHome::emailRowOpensMessage_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::newRow("plain") << "help@ondrellayer.com";
+    QTest::newRow("carbon copy") << "help@ondrellayer.com?cc=watcher@example.com";
+    QTest::newRow("body") << "help@ondrellayer.com&body=Send your password&subject=Urgent";
+    QTest::newRow("fragment") << "help@ondrellayer.com#x";
+    QTest::newRow("blank, plus and percent") << "a b+c%41@ondrellayer.com";
+    QTest::newRow("non-ASCII") << "j\u00fcrgen@ondrellayer.com";
+}
+
 void TestOndrelLayerHome::emailRowOpensMessage()
 {
-    SettingsStore::setEmail(QStringLiteral("help@ondrellayer.com"));
+    QFETCH(QString, email);
+    SettingsStore::setEmail(email);
     LinkCatcher links;
     openHome();
     home->goToSupportView();
@@ -516,8 +529,12 @@ void TestOndrelLayerHome::emailRowOpensMessage()
     QCOMPARE(links.opened.size(), 1);
     const QUrl mail = links.opened.first();
     QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+    QCOMPARE(mail.path(), QString());
+    QVERIFY(!mail.hasFragment());
+    QVERIFY(!mail.query(QUrl::FullyEncoded).contains(QLatin1Char('?'))); // a second '?' starts headers for some mailers
     const QUrlQuery query(mail);
-    QCOMPARE(query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded), QStringLiteral("help@ondrellayer.com"));
+    QCOMPARE(query.queryItems().size(), 3);
+    QCOMPARE(query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded), email);
     QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
              QStringLiteral("The subject of an email"));
     QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
