@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char kSealArgument[] = "--seal-with-data-home";
@@ -67,6 +68,8 @@ private slots:
         QTest::newRow("group-readable") << "chmod 0640";
         QTest::newRow("others may write") << "chmod 0602";
         QTest::newRow("a link to another key") << "symlink";
+        if (::geteuid() == 0) // only root can give the file away
+            QTest::newRow("someone else's") << "chown";
     }
     void unusableKeyIsReplaced()
     {
@@ -86,6 +89,8 @@ private slots:
             QVERIFY(QFile::resize(path, 31));
         } else if (damage.startsWith("chmod")) {
             QCOMPARE(::chmod(cpath.constData(), mode_t(damage.mid(6).toUInt(nullptr, 8))), 0);
+        } else if (damage == "chown") {
+            QCOMPARE(::chown(cpath.constData(), 65534, 65534), 0);
         } else {
             const QString other = sandbox.root() + "/other.key";
             QVERIFY(QFile::rename(path, other));
