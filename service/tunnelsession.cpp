@@ -61,9 +61,8 @@ TunnelSession::~TunnelSession()
 
 void TunnelSession::readRequest()
 {
-    // One request a connection; whatever follows it is dropped unread.
     if (m_requestSeen) {
-        m_socket->readAll();
+        readCommands();
         return;
     }
     m_buffer += m_socket->readAll();
@@ -75,8 +74,24 @@ void TunnelSession::readRequest()
     }
     m_requestSeen = true;
     const QByteArray line = m_buffer.left(end);
-    m_buffer.clear();
+    m_buffer.remove(0, end + 1);
     handle(line);
+}
+
+void TunnelSession::readCommands()
+{
+    // After the request the caller may only ask to stop; anything else is
+    // dropped, and so is a line that grows without end.
+    m_buffer += m_socket->readAll();
+    int end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QJsonObject command = TunnelProtocol::parse(m_buffer.left(end));
+        m_buffer.remove(0, end + 1);
+        if (command.value(QLatin1String("stop")).toBool())
+            stopOpenVpn();
+    }
+    if (m_buffer.size() > TunnelProtocol::kMaxLineBytes)
+        m_buffer.clear();
 }
 
 void TunnelSession::handle(const QByteArray &line)
@@ -109,6 +124,8 @@ void TunnelSession::handle(const QByteArray &line)
     if (!writeConfig(config))
         return;
     startOpenVpn(management);
+    if (m_process)
+        readCommands(); // a stop may have come with the request
 }
 
 void TunnelSession::refuse(TunnelProtocol::Refusal refusal, const QString &detail)
@@ -191,6 +208,13 @@ void TunnelSession::callerGone()
         return;
     }
     qInfo().noquote() << QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_pid);
+    stopOpenVpn();
+}
+
+void TunnelSession::stopOpenVpn()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
     m_process->terminate();
     if (!m_killTimer) {
         m_killTimer = new QTimer(this);

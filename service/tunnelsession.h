@@ -31,6 +31,7 @@ public:
 
 private:
     void readRequest();
+    void readCommands();
     void handle(const QByteArray &line);
     void refuse(TunnelProtocol::Refusal refusal, const QString &detail);
     bool writeConfig(const QByteArray &config);
@@ -38,6 +39,7 @@ private:
     void relayOutput();
     void processEnded(int exitCode);
     void callerGone();
+    void stopOpenVpn();
     void send(const QByteArray &line);
     void finish();
     void removeConfig();

@@ -66,6 +66,11 @@ QByteArray request(const QString &config, const QString &managementPath)
     return line({{QStringLiteral("config"), config}, {QStringLiteral("management"), managementPath}});
 }
 
+QByteArray stop()
+{
+    return line({{QStringLiteral("stop"), true}});
+}
+
 QByteArray refused(Refusal refusal, const QString &detail)
 {
     return line({{QStringLiteral("refused"), refusalName(refusal)}, {QStringLiteral("detail"), detail}});

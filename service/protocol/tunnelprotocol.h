@@ -11,8 +11,9 @@
 //   program -> service   {"config": "...", "management": "/run/user/1000/.../management"}
 //   service -> program   {"refused": "caller"|"request"|"management"|"option", "detail": "..."}
 //                        {"pid": 1234}   {"output": "..."}   {"exit": 0}   {"failed": "..."}
+//   program -> service   {"stop": true}  (later: end OpenVPN; "exit" follows once it has ended)
 //
-// The service ends OpenVPN when the program's connection closes.
+// The service also ends OpenVPN when the program's connection closes.
 namespace TunnelProtocol {
 
 // Where the installed service listens; MARVESSA_TUNNEL_SOCKET overrides it.
@@ -32,6 +33,7 @@ QByteArray line(const QJsonObject &object);
 QJsonObject parse(const QByteArray &line);
 
 QByteArray request(const QString &config, const QString &managementPath);
+QByteArray stop();
 QByteArray refused(Refusal refusal, const QString &detail);
 QByteArray started(qint64 pid);
 QByteArray output(const QString &text);

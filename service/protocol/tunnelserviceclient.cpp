@@ -37,6 +37,12 @@ void TunnelServiceClient::start(const QString &config, const QString &management
 
 void TunnelServiceClient::stop()
 {
+    if (m_socket->state() == QLocalSocket::ConnectedState || m_socket->state() == QLocalSocket::ConnectingState)
+        m_socket->write(TunnelProtocol::stop());
+}
+
+void TunnelServiceClient::abort()
+{
     m_socket->abort();
 }
 

@@ -22,7 +22,10 @@ public:
     // answer comes as signals.
     void start(const QString &config, const QString &managementPath,
                const QString &socketPath = TunnelProtocol::socketPath());
+    // Asks the service to end OpenVPN; finished() follows once it has ended.
     void stop();
+    // Drops the connection: the service ends OpenVPN on its own.
+    void abort();
 
 signals:
     void started(qint64 pid);

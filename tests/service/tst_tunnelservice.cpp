@@ -94,6 +94,7 @@ public:
         }
     }
     bool waitForEnd(int timeoutMs = 10000) { return m_process.waitForFinished(timeoutMs); }
+    void write(const QByteArray &command) { m_process.write(command); }
     void kill()
     {
         ::kill(pid_t(m_process.processId()), SIGKILL);
@@ -117,6 +118,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void memberGetsTunnelThatEndsWithTheCaller();
+    void memberStopsItsTunnel();
     void outsiderIsRefused();
     void refusedOptions_data();
     void refusedOptions();
@@ -228,6 +230,17 @@ void TestTunnelService::memberGetsTunnelThatEndsWithTheCaller()
     QVERIFY(waitUntilNoTunnel(2000));
     qInfo("OpenVPN gone %lld ms after its caller was killed", timer.elapsed());
     QTRY_VERIFY(serviceLog().contains(QLatin1String("Caller Gone")));
+}
+
+void TestTunnelService::memberStopsItsTunnel()
+{
+    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
+    Caller caller(kMember, {kGroup}, callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    // The answer to a stop comes once OpenVPN has ended, not before.
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    QVERIFY(tunnelProcesses().isEmpty());
 }
 
 void TestTunnelService::outsiderIsRefused()

@@ -3,6 +3,7 @@
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
 //   PID n | PEER ok|wrong n | CONNECTED | REFUSED kind detail | UNAVAILABLE text | EXIT n
+// A line "stop" on stdin asks the service to end OpenVPN.
 //
 //   tunnel_caller --service S --folder DIR --config FILE [--management PATH]
 //   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
@@ -14,9 +15,11 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +105,15 @@ int main(int argc, char *argv[])
             }
         });
         socket->write("state on\nhold release\n");
+    });
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0)
+            commands.setEnabled(false);
+        else if (QByteArray(buffer, int(n)).trimmed() == "stop")
+            client.stop();
     });
     client.start(QString::fromUtf8(configFile.readAll()),
                  parser.isSet(managementOption) ? parser.value(managementOption) : own, parser.value(serviceOption));
