@@ -1,11 +1,15 @@
 // The engine against a real OpenVPN server, inside the private network and
 // PID namespace the test runner makes.
+#include "connectiontray.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
 #include <QDir>
+#include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QWidget>
 #include <QtTest>
 
 namespace {
@@ -21,6 +25,38 @@ int clientProcesses()
             ++count;
     }
     return count;
+}
+
+// The most OpenVPN client processes seen at once while it lives, looking
+// every millisecond the event loop allows.
+class ProcessWatch
+{
+public:
+    ProcessWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_most = qMax(m_most, clientProcesses()); });
+        m_timer.start(1);
+    }
+    int most() const { return m_most; }
+
+private:
+    QTimer m_timer;
+    int m_most = 0;
+};
+
+bool tun0Exists()
+{
+    return QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid();
+}
+
+// The first IPv4 address of tun0, or "" without one.
+QString tun0Address()
+{
+    for (const QNetworkAddressEntry &entry : QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return entry.ip().toString();
+    }
+    return QString();
 }
 
 struct Account
@@ -57,8 +93,13 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void anotherServerStartsAfterTheFirstOpenVpnEnded();
+    void quitLetsOpenVpnEndFirst();
 
 private:
+    // A server handing out addresses of `subnet`, for clients on tun0.
+    std::unique_ptr<TestVpnServer> addressingServer(const QString &subnet, const QString &device);
+
     std::unique_ptr<TestVpnServer> m_udp;
 };
 
@@ -83,6 +124,8 @@ void TestOpenVpnTunnel::cleanup()
     // A failed case must not leave its tunnel to the next one.
     VPNConnection::instance()->disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    if (m_udp && !m_udp->isRunning())
+        QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
 }
 
 void TestOpenVpnTunnel::connectAndDisconnect_data()
@@ -174,5 +217,68 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
 }
 
-QTEST_GUILESS_MAIN(TestOpenVpnTunnel)
+std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::addressingServer(const QString &subnet, const QString &device)
+{
+    // The shared server took the first free device, tun0; the clients here
+    // need it (cleanup() brings that server back).
+    m_udp->stop();
+    std::unique_ptr<TestVpnServer> server(new TestVpnServer(TestVpnServer::Udp));
+    server->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    server->setClientAddresses(subnet, device);
+    if (!server->start())
+        qWarning().noquote() << server->errorString();
+    return server;
+}
+
+void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
+{
+    // A fixed device, as real servers and Windows adapters have: a second
+    // OpenVPN started while the first still holds tun0 would fail.
+    const auto first = addressingServer(QStringLiteral("10.8.1.0"), QStringLiteral("tunsrv1"));
+    const auto second = addressingServer(QStringLiteral("10.8.2.0"), QStringLiteral("tunsrv2"));
+    QVERIFY(first->isRunning() && second->isRunning());
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    ProcessWatch watch;
+    vpn->connect(first->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.1.")), 10000);
+
+    // The programs connect to the newly chosen server as soon as Disconnected
+    // arrives; here it follows at once.
+    status.clear();
+    vpn->disconnect();
+    vpn->connect(second->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting}));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting, Connected}));
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.2.")), 10000);
+    QCOMPARE(watch.most(), 1);
+}
+
+void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
+{
+    const auto server = addressingServer(QStringLiteral("10.8.3.0"), QStringLiteral("tunsrv3"));
+    QVERIFY(server->isRunning());
+    QWidget window;
+    ConnectionTray tray(&window, [] {});
+    auto vpn = VPNConnection::instance();
+    QObject::connect(vpn.get(), &VPNConnection::statusChanged, &tray, &ConnectionTray::onStatusChanged,
+                     Qt::QueuedConnection);
+    vpn->connect(server->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.status(), int(Connected), 30000);
+    QVERIFY(tun0Exists());
+
+    QTimer::singleShot(0, &tray, &ConnectionTray::quit);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // What is left the moment the program would end.
+    QCOMPARE(clientProcesses(), 0);
+    QVERIFY(!tun0Exists());
+}
+
+QTEST_MAIN(TestOpenVpnTunnel)
 #include "tst_openvpntunnel.moc"
