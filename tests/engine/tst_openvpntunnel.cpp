@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -59,6 +62,17 @@ QString tun0Address()
     return QString();
 }
 
+// Counts OpenVPN's restarts in what the runner logs of its output.
+int engineRestarts = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countRestarts(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("OpenVPN >")) && text.contains(QLatin1String("process restarting")))
+        ++engineRestarts;
+    previousHandler(type, context, text);
+}
+
 struct Account
 {
     const char *name;
@@ -93,6 +107,7 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void refusedServerKeepsOpenVpnsPace();
     void anotherServerStartsAfterTheFirstOpenVpnEnded();
     void quitLetsOpenVpnEndFirst();
 
@@ -206,15 +221,75 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 
     status.clear();
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Connecting}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses(status).contains(Connecting), 30000);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 60000);
-    QVERIFY(!statuses(status).contains(Disconnected));
+    // Lost and found again: Connecting for each attempt in between (however
+    // many OpenVPN made), then Connected; never Disconnected.
+    QList<int> seen = statuses(status);
+    QCOMPARE(seen.takeLast(), int(Connected));
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.count(Connecting), seen.size());
 
     vpn->disconnect();
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
+}
+
+void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
+{
+    // A gateway that is down refuses every connection. OpenVPN alone backs
+    // off between attempts; through the engine it must not try more often.
+    quint16 refusedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        refusedPort = probe.serverPort();
+    }
+    QString config = m_udp->clientConfig();
+    config.replace(QStringLiteral("proto udp\n"), QStringLiteral("proto tcp-client\n"));
+    config.replace(QStringLiteral("remote 127.0.0.1 %1\n").arg(m_udp->port()),
+                   QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort));
+    QVERIFY(config.contains(QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort)));
+
+    QTemporaryDir dir;
+    QFile credentials(dir.filePath(QStringLiteral("credentials")));
+    QVERIFY(credentials.open(QIODevice::WriteOnly));
+    credentials.write("alice\ns3cret\n");
+    credentials.close();
+    QFile aloneConfig(dir.filePath(QStringLiteral("alone.conf")));
+    QVERIFY(aloneConfig.open(QIODevice::WriteOnly));
+    aloneConfig.write(QString(config).replace(QStringLiteral("auth-user-pass\n"),
+                                              QStringLiteral("auth-user-pass %1\n").arg(credentials.fileName()))
+                          .toUtf8());
+    aloneConfig.close();
+
+    // Both side by side over the same span.
+    const int spanMs = 10000;
+    QProcess alone;
+    alone.setProcessChannelMode(QProcess::MergedChannels);
+    alone.start(QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn"),
+                {"--config", aloneConfig.fileName(), "--verb", "3", "--suppress-timestamps"});
+    QVERIFY(alone.waitForStarted());
+    engineRestarts = 0;
+    previousHandler = qInstallMessageHandler(countRestarts);
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(config, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTest::qWait(spanMs);
+    const int engine = engineRestarts;
+    qInstallMessageHandler(previousHandler);
+    const int byItself = QString::fromLocal8Bit(alone.readAll()).count(QStringLiteral("process restarting"));
+    alone.kill();
+    alone.waitForFinished();
+
+    qInfo("restarts in %d ms: engine %d, openvpn alone %d", spanMs, engine, byItself);
+    QVERIFY(byItself > 0);
+    QVERIFY2(engine <= byItself + 2, qPrintable(QStringLiteral("%1 against %2").arg(engine).arg(byItself)));
+    // Still trying, never given up for good.
+    QVERIFY(engine >= 1);
+    QVERIFY(!statuses(status).contains(Disconnected));
 }
 
 std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::addressingServer(const QString &subnet, const QString &device)
