@@ -149,6 +149,7 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         reportDisconnected();
         deleteLater();
     });
+    QObject::connect(m_process, &OpenVpnProcess::started, this, &OpenVpnRunner::acceptManagementConnection);
     QObject::connect(m_process, &OpenVpnProcess::failedToStart, this, [this](const QString &error) {
         m_lastError = error;
         qCritical() << "OpenVPN Process Error:" << error;
@@ -247,6 +248,10 @@ void OpenVpnRunner::reportDisconnected()
 
 void OpenVpnRunner::acceptManagementConnection()
 {
+    // The peer check needs the process id: a connection that comes before
+    // the start has been reported waits in the queue until it has.
+    if (!m_process->isRunning())
+        return;
     while (m_server->hasPendingConnections()) {
         ManagementSocket *socket = m_server->nextPendingConnection();
         // The peer receives the user's password: only our own child may have it.

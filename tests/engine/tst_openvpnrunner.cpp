@@ -1,10 +1,13 @@
 #include "fakemanagementpeer.h"
+#include "openvpnprocess.h"
 #include "openvpnrunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #ifdef Q_OS_WIN
@@ -88,6 +91,41 @@ void connectClient(QLocalSocket &client, const QStringList &address)
 bool isConnected(const QLocalSocket &client) { return client.state() == QLocalSocket::ConnectedState; }
 #endif
 
+// Another way of starting OpenVPN, as a helper acting for us would: the
+// program runs as our child, but the start (or its failure) is reported only
+// some time later.
+class LateReportingProcess : public OpenVpnProcess
+{
+public:
+    explicit LateReportingProcess(QObject *parent)
+        : OpenVpnProcess(parent)
+    {
+        QObject::connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                         [this](int code) { reportFinished(code); });
+    }
+    ~LateReportingProcess() override
+    {
+        m_process.disconnect(this);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    void start(const QString &program, const QStringList &arguments) override
+    {
+        m_process.start(program, arguments);
+        const bool started = m_process.waitForStarted();
+        QTimer::singleShot(300, this, [this, started] {
+            if (started)
+                reportStarted(m_process.processId());
+            else
+                reportFailedToStart(m_process.errorString());
+        });
+    }
+    void kill() override { m_process.kill(); }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 class TestOpenVpnRunner : public QObject
@@ -106,6 +144,7 @@ private slots:
     void disconnectBeforeManagementConnection();
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
+    void startReportedLater();
     void unwritableTemporaryDirectory();
     void shortWrite();
 };
@@ -423,6 +462,33 @@ void TestOpenVpnRunner::missingProgram()
     QCOMPARE(attempt.disconnected.count(), 1);
     QTRY_VERIFY(attempt.runner.isNull());
     QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::startReportedLater()
+{
+    OpenVpnProcess::setFactory([](QObject *parent) { return new LateReportingProcess(parent); });
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    peer.install();
+    Attempt attempt;
+    const bool started = attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+
+    // A start refused later ends the attempt just the same.
+    OpenVpnRunner::setProgram(QStringLiteral("/nonexistent/openvpn"));
+    Attempt refused;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^OpenVPN Process Error: \".+\"$"));
+    const bool refusedStarted = refused.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    OpenVpnRunner::setProgram(FakeManagementPeer::program());
+    OpenVpnProcess::setFactory(nullptr);
+    QVERIFY(started);
+    QVERIFY(refusedStarted); // not known yet when connect returns
+    QTRY_VERIFY_WITH_TIMEOUT(refused.runner.isNull(), 20000);
+    QCOMPARE(refused.disconnected.count(), 1);
+    QCOMPARE(refused.connected.count(), 0);
 }
 
 void TestOpenVpnRunner::unwritableTemporaryDirectory()
