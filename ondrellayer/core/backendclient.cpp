@@ -65,8 +65,8 @@ QString fetchRemoteConfig()
     return fetchBootstrapDocument(QStringLiteral(ONDRELLAYER_FIRESTORE_PROJECT), QStringLiteral("Desktop"),
                                   QStringLiteral(ONDRELLAYER_FIRESTORE_DOCUMENT),
                                   {
-                                      {"LoginURL", SettingsStore::setLoginURL},
-                                      {"DeviceURL", SettingsStore::setDeviceURL},
+                                      {"LoginURL", SettingsStore::setLoginURL, true},
+                                      {"DeviceURL", SettingsStore::setDeviceURL, true},
                                       {"ForgetURL", SettingsStore::setForgetURL},
                                       {"ResetURL", SettingsStore::setResetURL},
                                       {"ChangePassURL", SettingsStore::setChangePassURL},

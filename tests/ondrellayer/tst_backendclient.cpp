@@ -136,6 +136,10 @@ void TestBackendClient::fetchesBootstrap()
     // Values from an earlier run, which a stored document replaces field by field.
     SettingsStore::setForgetURL("old");
     SettingsStore::setEmail("old");
+    SettingsStore::setLoginURL("old-login");
+    SettingsStore::setDeviceURL("old-device");
+    const QString oldLogin = SettingsStore::getLoginURL();
+    const QString oldDevice = SettingsStore::getDeviceURL();
     const QVariantMap before = storedSettings();
 
     QMap<QString, QString> fields;
@@ -156,8 +160,11 @@ void TestBackendClient::fetchesBootstrap()
         return;
     }
     const QString urlKey = FakeOndrelLayerService::urlKey();
-    QCOMPARE(SettingsStore::getLoginURL(), unscramble(fields.value("LoginURL"), urlKey));
-    QCOMPARE(SettingsStore::getDeviceURL(), unscramble(fields.value("DeviceURL"), urlKey));
+    // Without the backend's addresses no call works: a document that lacks them keeps the stored ones.
+    QCOMPARE(SettingsStore::getLoginURL(),
+             fields.contains("LoginURL") ? unscramble(fields.value("LoginURL"), urlKey) : oldLogin);
+    QCOMPARE(SettingsStore::getDeviceURL(),
+             fields.contains("DeviceURL") ? unscramble(fields.value("DeviceURL"), urlKey) : oldDevice);
     if (document.isEmpty()) {
         QCOMPARE(SettingsStore::getLoginURL(), m_backend->loginUrl());
         QCOMPARE(SettingsStore::getDeviceURL(), m_backend->devicesUrl());
