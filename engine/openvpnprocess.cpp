@@ -172,6 +172,11 @@ void OpenVpnProcess::reportFailedToStart(const QString &error)
     emit failedToStart(error);
 }
 
+void OpenVpnProcess::reportRefused(const QString &message)
+{
+    emit refused(message);
+}
+
 void OpenVpnProcess::reportOutput(const QByteArray &line)
 {
     emit outputLine(line);

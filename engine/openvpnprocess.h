@@ -55,6 +55,8 @@ public:
 signals:
     void started();
     void failedToStart(const QString &error);
+    // The user must be told why this attempt cannot start (before failedToStart).
+    void refused(const QString &message);
     void outputLine(const QByteArray &line);
     void finished(int exitCode);
 
@@ -63,6 +65,7 @@ protected:
 
     void reportStarted(qint64 pid);
     void reportFailedToStart(const QString &error);
+    void reportRefused(const QString &message);
     void reportOutput(const QByteArray &line);
     void reportFinished(int exitCode);
 

@@ -150,6 +150,7 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         deleteLater();
     });
     QObject::connect(m_process, &OpenVpnProcess::started, this, &OpenVpnRunner::acceptManagementConnection);
+    QObject::connect(m_process, &OpenVpnProcess::refused, this, &OpenVpnRunner::refused);
     QObject::connect(m_process, &OpenVpnProcess::failedToStart, this, [this](const QString &error) {
         m_lastError = error;
         qCritical() << "OpenVPN Process Error:" << error;

@@ -48,6 +48,8 @@ signals:
     void connected();
     void connecting();
     void disconnected();
+    // Where OpenVPN runs refused this attempt; the user should see `message`.
+    void refused(const QString &message);
     void transfer(qulonglong down, qulonglong up);
 
 public slots:

@@ -22,6 +22,7 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
     m_runner = new OpenVpnRunner(this);
     QObject::connect(m_runner, &OpenVpnRunner::transfer, this,
                      [this](qulonglong down, qulonglong up) { emit statsChanged(down, up); });
+    QObject::connect(m_runner, &OpenVpnRunner::refused, this, &VPNConnection::tunnelRefused);
     QObject::connect(m_runner, &OpenVpnRunner::disconnected, this,
                      [this] { emit statusChanged(Disconnected); });
     QObject::connect(m_runner, &OpenVpnRunner::connected, this,

@@ -31,6 +31,9 @@ public:
 signals:
     void statusChanged(Status status);
     void statsChanged(uint64_t tx, uint64_t rx);
+    // The tunnel could not be started and the user should be told why
+    // (Linux: the tunnel service is missing or refused us); Disconnected follows.
+    void tunnelRefused(const QString &message);
 
 private:
     VPNConnection() = default;

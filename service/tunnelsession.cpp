@@ -1,5 +1,6 @@
 #include "tunnelsession.h"
 
+#include "openvpnprocess.h"
 #include "profilecheck.h"
 
 #include <QDebug>
@@ -157,16 +158,9 @@ void TunnelSession::startOpenVpn(const QString &managementPath)
     connect(m_process, &QProcess::readyRead, this, &TunnelSession::relayOutput);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this](int code, QProcess::ExitStatus status) { processEnded(status == QProcess::NormalExit ? code : -1); });
-    const QStringList arguments{
-        QStringLiteral("--config"), m_config->fileName(),
-        QStringLiteral("--verb"), QStringLiteral("3"),
-        QStringLiteral("--management"), managementPath, QStringLiteral("unix"),
-        QStringLiteral("--management-client"),
-        QStringLiteral("--management-query-passwords"),
-        QStringLiteral("--management-hold"),
-        QStringLiteral("--suppress-timestamps"),
-        QStringLiteral("--script-security"), QStringLiteral("1"),
-    };
+    // The same command line as the programs' own OpenVPN: its options come
+    // after the configuration's and win over them.
+    const QStringList arguments = OpenVpnProcess::arguments(m_config->fileName(), managementPath, QStringLiteral("unix"));
     m_process->start(m_settings.openvpn, arguments, QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
         qCritical() << "OpenVPN Process Error:" << m_process->errorString();

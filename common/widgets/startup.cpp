@@ -1,6 +1,9 @@
 #include "startup.h"
 
+#include "messagebox.h"
+#include "serviceopenvpnprocess.h"
 #include "singleinstance.h"
+#include "vpnconnection.h"
 
 #include <QFile>
 #include <QWidget>
@@ -23,8 +26,17 @@ void applyStyleSheet(QApplication &app, const QString &resource)
     file.close();
 }
 
+void startTunnelsAsUser(QObject *context)
+{
+    ServiceOpenVpnProcess::useWhenUnprivileged();
+    // Queued: the box waits until the engine's handler has returned.
+    QObject::connect(VPNConnection::instance().get(), &VPNConnection::tunnelRefused, context,
+                     [](const QString &message) { showMessage(message); }, Qt::QueuedConnection);
+}
+
 int runWindow(QtSingleApplication &app, QWidget &window)
 {
+    startTunnelsAsUser(&window);
     app.setActivationWindow(&window, true);
     // The text does not matter: any message brings the window back, also from the tray.
     QObject::connect(&app, &QtSingleApplication::messageReceived, &window, [&window] { window.show(); });

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QApplication;
+class QObject;
 class QWidget;
 class QtSingleApplication;
 
@@ -15,6 +16,11 @@ void prepareApplication(const QString &name, const QString &version);
 // application style sheet; a resource that does not open is skipped silently.
 void applyStyleSheet(QApplication &app, const QString &resource);
 
+// Starts tunnels through the tunnel service when the program runs as its user
+// (Linux), and shows every refusal of a tunnel in the programs' message box
+// while `context` lives.
+void startTunnelsAsUser(QObject *context);
+
 // Makes window the activation window, shows it on every message from a later
-// start, shows it and runs the event loop.
+// start, shows it and runs the event loop (tunnels as startTunnelsAsUser says).
 int runWindow(QtSingleApplication &app, QWidget &window);

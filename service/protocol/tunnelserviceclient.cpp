@@ -32,7 +32,8 @@ TunnelServiceClient::~TunnelServiceClient()
 void TunnelServiceClient::start(const QString &config, const QString &managementPath, const QString &socketPath)
 {
     m_socket->connectToServer(socketPath, QIODevice::ReadWrite);
-    m_socket->write(TunnelProtocol::request(config, managementPath));
+    if (m_socket->state() != QLocalSocket::UnconnectedState)
+        m_socket->write(TunnelProtocol::request(config, managementPath));
 }
 
 void TunnelServiceClient::stop()

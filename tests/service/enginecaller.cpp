@@ -1,9 +1,11 @@
 // The programs' tunnel engine in a process of its own, for tests that run it
-// as an unprivileged user with setpriv. It connects at once and reports on
-// stdout, one event a line:  STATUS n | MESSAGE text
+// as an unprivileged user with setpriv; like the programs, it then asks the
+// tunnel service. It connects at once and reports on stdout, one event a
+// line:  STATUS n | MESSAGE text (what the programs show in a message box)
 // Commands on stdin: "disconnect", "quit".
 //
 //   engine_caller CONFIG_FILE USERNAME PASSWORD
+#include "serviceopenvpnprocess.h"
 #include "vpnconnection.h"
 
 #include <QCoreApplication>
@@ -34,7 +36,11 @@ int main(int argc, char *argv[])
     if (!config.open(QIODevice::ReadOnly))
         return 2;
 
+    ServiceOpenVpnProcess::useWhenUnprivileged();
     auto vpn = VPNConnection::instance();
+    QObject::connect(vpn.get(), &VPNConnection::tunnelRefused, [](const QString &message) {
+        say(QStringLiteral("MESSAGE ") + message);
+    });
     QObject::connect(vpn.get(), &VPNConnection::statusChanged, [](Status status) {
         say(QStringLiteral("STATUS %1").arg(int(status)));
     });

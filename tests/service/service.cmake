@@ -12,3 +12,8 @@ add_dependencies(test_tunnelservice tunnel_caller marvessa-vpn-service)
 # The programs' engine in a process of its own, run as a test user.
 add_executable(engine_caller ${CMAKE_CURRENT_LIST_DIR}/enginecaller.cpp)
 target_link_libraries(engine_caller PRIVATE engine)
+
+# The message box a refused user sees, against a stand-in service.
+add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp
+  LIBS common_widgets)
+target_include_directories(test_tunnelrefusal PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "openvpnprocess.h"
+
+class TunnelServiceClient;
+
+// OpenVPN started by the tunnel service on our behalf (Linux, programs that
+// run as their user): the service checks us and the configuration, starts
+// OpenVPN as root and reports its pid, output and end. Closing our connection
+// to the service ends OpenVPN.
+class ServiceOpenVpnProcess : public OpenVpnProcess
+{
+    Q_OBJECT
+
+public:
+    explicit ServiceOpenVpnProcess(QObject *parent);
+    ~ServiceOpenVpnProcess() override;
+
+    // On Linux, makes every later OpenVpnProcess::create() use the service
+    // when this process does not run as root. Elsewhere nothing changes.
+    static void useWhenUnprivileged();
+
+    void start(const QString &program, const QStringList &arguments) override;
+    void kill() override;
+
+private:
+    TunnelServiceClient *m_client;
+};
