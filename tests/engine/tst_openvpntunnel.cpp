@@ -1,26 +1,22 @@
-// The engine against a real OpenVPN server, inside the private network and
-// PID namespace the test runner makes.
+// The engine against a real OpenVPN server in the network lab, inside the
+// private namespaces the test runner makes: real tunnel device, pushed routes
+// and DNS.
+#include "networklab.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
 #include <QDir>
+
+#include <csignal>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 
-// OpenVPN client processes (the server runs without a management option).
 int clientProcesses()
 {
-    int count = 0;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString &pid : pids) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
-            ++count;
-    }
-    return count;
+    return NetworkLab::clientOpenVpnProcesses().size();
 }
 
 struct Account
@@ -57,8 +53,11 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void trafficAndLookupsGoThroughTheTunnel_data();
+    void trafficAndLookupsGoThroughTheTunnel();
 
 private:
+    NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_udp;
 };
 
@@ -72,7 +71,8 @@ void TestOpenVpnTunnel::initTestCase()
             QFAIL(qPrintable(QStringLiteral("missing: ") + unmet));
         QSKIP(qPrintable(QStringLiteral("missing: ") + unmet));
     }
-    m_udp.reset(new TestVpnServer(TestVpnServer::Udp));
+    QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
+    m_udp.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
     for (const Account &account : accounts())
         m_udp->addAccount(account.username, account.password);
     QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
@@ -144,7 +144,7 @@ void TestOpenVpnTunnel::brokenConfigurationEndsDisconnected()
 
 void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 {
-    TestVpnServer server(TestVpnServer::Tcp);
+    TestVpnServer server(m_lab, TestVpnServer::Tcp);
     server.addAccount(QStringLiteral("bob"), QStringLiteral("b\"o\\b"));
     const QString events = server.directory() + QStringLiteral("/events");
     server.setClientHooks(QStringLiteral("echo \"up $common_name\" >> '%1'").arg(events),
@@ -172,6 +172,47 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
+}
+
+void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel_data()
+{
+    QTest::addColumn<bool>("killOpenVpn");
+    QTest::newRow("disconnect") << false;
+    QTest::newRow("openvpn killed") << true;
+}
+
+void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
+{
+    QFETCH(bool, killOpenVpn);
+
+    const QByteArray routes = NetworkLab::routes();
+    const QByteArray resolvConf = NetworkLab::resolvConf();
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(m_udp->clientConfig(), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).value(statuses(status).size() - 1), int(Connected), 30000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
+    QVERIFY(NetworkLab::resolvConf().contains("nameserver " + m_udp->tunnelAddress().toLatin1() + '\n'));
+    QVERIFY(NetworkLab::routes().contains(" dev tun"));
+
+    if (killOpenVpn) {
+        const QList<qint64> clients = NetworkLab::clientOpenVpnProcesses();
+        QCOMPARE(clients.size(), 1);
+        QCOMPARE(::kill(pid_t(clients.first()), SIGKILL), 0);
+    } else {
+        vpn->disconnect();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Disconnected), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    // Put back once the process has ended, which follows the status.
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), resolvConf, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), routes, 10000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
 QTEST_GUILESS_MAIN(TestOpenVpnTunnel)
