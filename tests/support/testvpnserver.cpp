@@ -72,6 +72,11 @@ QString TestVpnServer::tunnelAddress() const
     return QStringLiteral("10.8.%1.1").arg(m_slot);
 }
 
+QString TestVpnServer::tunnelSubnet() const
+{
+    return QStringLiteral("10.8.%1.0/24").arg(m_slot);
+}
+
 void TestVpnServer::addAccount(const QString &username, const QString &password)
 {
     writeFile(QStringLiteral("accounts/%1").arg(m_accounts++), username.toUtf8() + '\n' + password.toUtf8() + '\n');
@@ -142,9 +147,8 @@ bool TestVpnServer::start(int timeoutMs)
         return false;
     }
 
-    const QByteArray subnet = "10.8." + QByteArray::number(m_slot) + ".0";
     QByteArray config = "mode server\ntls-server\nlocal " + NetworkLab::vpnServerAddress().toLatin1() + "\n";
-    config += "dev tun\ntopology subnet\nserver " + subnet + " 255.255.255.0\n";
+    config += "dev tun\ntopology subnet\nserver " + tunnelSubnet().section('/', 0, 0).toLatin1() + " 255.255.255.0\n";
     config += "push \"redirect-gateway def1\"\npush \"dhcp-option DNS " + tunnelAddress().toLatin1() + "\"\n";
     config += m_protocol == Tcp ? "proto tcp-server\n" : "proto udp\n";
     config += "port " + QByteArray::number(m_port) + '\n';

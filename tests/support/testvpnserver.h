@@ -57,8 +57,10 @@ public:
     // auth-user-pass, remote-cert-tls server, CA inline; it takes what the
     // server pushes.
     QString clientConfig(const QString &device = QStringLiteral("tun")) const;
-    // The server's address in its tunnel, which it pushes as DNS server.
+    // The server's address in its tunnel, which it pushes as DNS server, and
+    // the tunnel's subnet ("10.8.N.0/24").
     QString tunnelAddress() const;
+    QString tunnelSubnet() const;
     QString errorString() const { return m_error; }
     QString log() const;          // the running or last server's output
     QString directory() const { return m_dir.path(); }
