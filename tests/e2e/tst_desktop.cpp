@@ -4,6 +4,7 @@
 
 #include "demodesktop.h"
 #include "desktopdriver.h"
+#include "networklab.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,15 +181,18 @@ void TestDesktop::quorlin()
         {{}, {}, city, "chosen-city", shows("Tokyo")},
         // Connect through the real tunnel; the lookup then sees the protected address.
         {connectButton, {}, status, "connected", showsOnly("VPN Connected", {"Disconnected"}), kTunnelMs},
-        {{}, {}, address, "protected-ip", shows("Protected IP : 198.51.100.7"), kTunnelMs},
+        {{}, {}, address, "protected-ip", shows("Protected IP : " + NetworkLab::exitAddress()), kTunnelMs},
     });
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(m_desktop.serviceLog().contains("tunnel up: demo"), m_desktop.serviceLog().constData());
+    // The address on the screen is the one the echo saw the lookup come from.
+    QVERIFY2(m_desktop.serviceLog().contains("address echo: a lookup came from " + NetworkLab::exitAddress().toLatin1()),
+             m_desktop.serviceLog().constData());
 
     play(d, {
         {connectButton, {}, status, "disconnected", shows("VPN Disconnected"), kTunnelMs},
-        {{}, {}, address, "unprotected-ip", shows("Unprotected IP : 203.0.113.45"), kTunnelMs},
+        {{}, {}, address, "unprotected-ip", shows("Unprotected IP : " + NetworkLab::homeAddress()), kTunnelMs},
     });
     if (QTest::currentTestFailed())
         return;
@@ -221,7 +225,7 @@ void TestDesktop::ondrellayer()
         {loginButton.center(), {}, {80, 20, 200, 20}, "home", shows("Ondrel Demo Corp")},
         {{}, {}, {30, 125, 180, 20}, "first-gateway", shows("Head Office")},
         {{150, 135}, {}, {450, 180, 300, 40}, "connected", showsOnly("Connected", {"Not", "Connecting"}), kTunnelMs},
-        {{}, {}, {450, 240, 300, 20}, "public-ip", shows("Public IP : 198.51.100.7"), kTunnelMs},
+        {{}, {}, {450, 240, 300, 20}, "public-ip", shows("Public IP : " + NetworkLab::exitAddress()), kTunnelMs},
         // Option menu, then the devices: two earlier ones and this computer.
         {menuOrBack, {}, panelTitle, "option-menu", shows("Option")},
         {{150, 135}, {}, {50, 80, 200, 20}, "devices", shows("Connected Device - 3")},
