@@ -6,11 +6,10 @@
 #include "statuslist.h"
 #include "vpnconnection.h"
 
-#include <QDir>
-
-#include <csignal>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -65,12 +64,7 @@ void TestOpenVpnTunnel::initTestCase()
 {
     qRegisterMetaType<Status>("Status");
     qRegisterMetaType<uint64_t>("uint64_t");
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(QStringLiteral("missing: ") + unmet));
-        QSKIP(qPrintable(QStringLiteral("missing: ") + unmet));
-    }
+    REQUIRE_NETWORK_LAB();
     QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
     m_udp.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
     for (const Account &account : accounts())
@@ -185,8 +179,7 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
 {
     QFETCH(bool, killOpenVpn);
 
-    const QByteArray routes = NetworkLab::routes();
-    const QByteArray resolvConf = NetworkLab::resolvConf();
+    const QByteArray before = NetworkLab::clientState();
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 
@@ -209,8 +202,7 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Disconnected), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
     // Put back once the process has ended, which follows the status.
-    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), resolvConf, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), routes, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }

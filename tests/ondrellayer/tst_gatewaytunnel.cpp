@@ -50,12 +50,7 @@ private:
 void TestGatewayTunnel::initTestCase()
 {
     qRegisterMetaType<Status>("Status");
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(QStringLiteral("missing: ") + unmet));
-        QSKIP(qPrintable(QStringLiteral("missing: ") + unmet));
-    }
+    REQUIRE_NETWORK_LAB();
     QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
     m_server = std::make_unique<TestVpnServer>(m_lab, TestVpnServer::Udp);
     m_server->addAccount(kUsername, kPassword);

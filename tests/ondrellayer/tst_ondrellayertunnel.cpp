@@ -31,12 +31,7 @@ private slots:
 
     void switchingGatewaysWhileConnected()
     {
-        const QString unmet = TestVpnServer::unmetRequirements();
-        if (!unmet.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable("missing: " + unmet));
-            QSKIP(qPrintable("missing: " + unmet));
-        }
+        REQUIRE_NETWORK_LAB();
         NetworkLab lab;
         QVERIFY2(lab.start(), qPrintable(lab.errorString()));
         TestVpnServer berlin(lab, TestVpnServer::Udp);
@@ -55,8 +50,7 @@ private slots:
                 FakeOndrelLayerService::gatewayTemplate(vpn->clientConfig(QStringLiteral("tun0")))));
             ++id;
         }
-        const QByteArray routes = NetworkLab::routes();
-        const QByteArray resolvConf = NetworkLab::resolvConf();
+        const QByteArray before = NetworkLab::clientState();
 
         SettingsSandbox sandbox;
         QVERIFY(sandbox.isValid());
@@ -102,8 +96,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Not Connected"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), atHome, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), routes, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), resolvConf, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

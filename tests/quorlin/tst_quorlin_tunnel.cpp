@@ -33,12 +33,7 @@ private slots:
 
     void loginConnectSwitchServerDisconnect()
     {
-        const QString unmet = TestVpnServer::unmetRequirements();
-        if (!unmet.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable("missing: " + unmet));
-            QSKIP(qPrintable("missing: " + unmet));
-        }
+        REQUIRE_NETWORK_LAB();
         NetworkLab lab;
         QVERIFY2(lab.start(), qPrintable(lab.errorString()));
         TestVpnServer frankfurt(lab, TestVpnServer::Tcp);
@@ -47,8 +42,7 @@ private slots:
             vpn->addAccount("alice", "s3cret \"pw\"");
             QVERIFY2(vpn->start(), qPrintable(vpn->errorString()));
         }
-        const QByteArray routes = NetworkLab::routes();
-        const QByteArray resolvConf = NetworkLab::resolvConf();
+        const QByteArray before = NetworkLab::clientState();
 
         QuorlinBackend backend;
         QVERIFY(backend.start());
@@ -118,8 +112,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Disconnected"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), unprotected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), routes, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), resolvConf, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

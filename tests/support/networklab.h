@@ -79,9 +79,11 @@ public:
 
     // The first IPv4 address the system's resolver gives for `name` ("" if none).
     static QString resolve(const QString &name);
-    // This side's routing table and resolver file, for before/after checks.
+    // This side's routing table and resolver file, and both together for
+    // before/after checks.
     static QByteArray routes();
     static QByteArray resolvConf();
+    static QByteArray clientState() { return routes() + resolvConf(); }
     // OpenVPN processes on this side started with a management client (the
     // engine's; the lab's servers run without).
     static QList<qint64> clientOpenVpnProcesses();
@@ -100,3 +102,14 @@ private:
     bool m_resolvConfMounted = false;
     QString m_error;
 };
+
+// In a QtTest function: skips it where the lab cannot run, fails it with CI=true.
+#define REQUIRE_NETWORK_LAB()                                                                        \
+    do {                                                                                             \
+        const QString unmet_ = NetworkLab::unmetRequirements();                                      \
+        if (!unmet_.isEmpty()) {                                                                     \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                 \
+                QFAIL(qPrintable(QStringLiteral("missing: ") + unmet_));                             \
+            QSKIP(qPrintable(QStringLiteral("missing: ") + unmet_));                                 \
+        }                                                                                            \
+    } while (false)
