@@ -47,7 +47,7 @@ void TestDemoOndrelLayer::initTestCase()
     m_service.exportEnvironment();
     QCOMPARE(fetchRemoteConfig(), QStringLiteral("Success"));
     // The addresses arrive scrambled and read back plain.
-    QVERIFY(SettingsStore::getLoginURL().startsWith("http://127.0.0.1:"));
+    QVERIFY(SettingsStore::getLoginURL().startsWith("http://" + NetworkLab::servicesAddress() + ":"));
 }
 
 void TestDemoOndrelLayer::wrongPasswordIsRefused()
@@ -92,7 +92,9 @@ void TestDemoOndrelLayer::gatewayTunnelChangesPublicAddress()
 
     vpn->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(status.last().at(0).value<Status>() == Disconnected, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(getPublicIP().value(1), NetworkLab::homeAddress(), 30000);
+    // The status comes first; the routes go with the OpenVPN process.
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+    QCOMPARE(getPublicIP().value(1), NetworkLab::homeAddress());
 }
 
 QTEST_GUILESS_MAIN(TestDemoOndrelLayer)

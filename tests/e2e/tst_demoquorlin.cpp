@@ -117,7 +117,9 @@ void TestDemoQuorlin::tunnelChangesPublicAddress()
 
     vpn->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(status.last().at(0).value<Status>() == Disconnected, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(getPublicIP(), (ApiResult{"1", NetworkLab::homeAddress()}), 30000);
+    // The status comes first; the routes go with the OpenVPN process.
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+    QCOMPARE(getPublicIP(), (ApiResult{"1", NetworkLab::homeAddress()}));
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
