@@ -88,6 +88,7 @@ private:
 
     DemoDesktop m_desktop;
     std::unique_ptr<DesktopDriver> m_driver; // one per test function
+    QByteArray m_networkBefore;              // routes and resolver file at the program's start
 };
 
 void TestDesktop::initTestCase()
@@ -134,11 +135,14 @@ void TestDesktop::quitFromTray(DesktopDriver &d, const QString &name)
     d.key("Down Return");
     QVERIFY2(m_desktop.waitForProgramExit(kTunnelMs), qPrintable(name + " did not end with 0 after Quit"));
     QTRY_VERIFY_WITH_TIMEOUT(m_desktop.clientOpenVpnProcesses().isEmpty(), 15000);
+    // The program put the network back as it found it before it ended.
+    QCOMPARE(NetworkLab::clientState(), m_networkBefore);
 }
 
 // Starts the program on a fresh account and finds its window.
 void TestDesktop::start(DesktopDriver &d, const QString &program, const QString &title, QSize window)
 {
+    m_networkBefore = NetworkLab::clientState();
     QVERIFY(m_desktop.launch(program, programLog(program)));
     QVERIFY2(d.findWindow(title, kScreenMs), qPrintable("no window " + title));
     QCOMPARE(d.windowGeometry().size(), window);
