@@ -88,7 +88,7 @@ private:
 
     DemoDesktop m_desktop;
     std::unique_ptr<DesktopDriver> m_driver; // one per test function
-    QByteArray m_networkBefore;              // routes and resolver file at the program's start
+    QStringList m_networkBefore;              // routes and resolver file at the program's start
 };
 
 void TestDesktop::initTestCase()
@@ -136,7 +136,7 @@ void TestDesktop::quitFromTray(DesktopDriver &d, const QString &name)
     QVERIFY2(m_desktop.waitForProgramExit(kTunnelMs), qPrintable(name + " did not end with 0 after Quit"));
     QTRY_VERIFY_WITH_TIMEOUT(m_desktop.clientOpenVpnProcesses().isEmpty(), 15000);
     // The program put the network back as it found it before it ended.
-    QCOMPARE(NetworkLab::clientState(), m_networkBefore);
+    QVERIFY2(NetworkLab::clientState() == m_networkBefore, qPrintable(NetworkLab::changesSince(m_networkBefore)));
 }
 
 // Starts the program on a fresh account and finds its window.

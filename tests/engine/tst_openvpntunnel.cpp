@@ -179,7 +179,7 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
 {
     QFETCH(bool, killOpenVpn);
 
-    const QByteArray before = NetworkLab::clientState();
+    const QStringList before = NetworkLab::clientState();
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 
@@ -202,7 +202,7 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Disconnected), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
     // Put back once the process has ended, which follows the status.
-    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }

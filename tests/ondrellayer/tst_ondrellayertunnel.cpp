@@ -50,7 +50,7 @@ private slots:
                 FakeOndrelLayerService::gatewayTemplate(vpn->clientConfig(QStringLiteral("tun0")))));
             ++id;
         }
-        const QByteArray before = NetworkLab::clientState();
+        const QStringList before = NetworkLab::clientState();
 
         SettingsSandbox sandbox;
         QVERIFY(sandbox.isValid());
@@ -96,7 +96,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Not Connected"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), atHome, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

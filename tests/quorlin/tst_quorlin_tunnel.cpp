@@ -42,7 +42,7 @@ private slots:
             vpn->addAccount("alice", "s3cret \"pw\"");
             QVERIFY2(vpn->start(), qPrintable(vpn->errorString()));
         }
-        const QByteArray before = NetworkLab::clientState();
+        const QStringList before = NetworkLab::clientState();
 
         QuorlinBackend backend;
         QVERIFY(backend.start());
@@ -80,10 +80,14 @@ private slots:
         auto *tree = panel->findChild<QTreeWidget *>("treeWidget");
         QTRY_COMPARE(tree->topLevelItemCount(), 3);
         const auto pick = [&](int id) {
+            QTreeWidgetItem *row = nullptr;
             for (QTreeWidgetItem *item : allRows(tree)) {
                 if (item->data(0, Qt::UserRole + 2).toJsonObject().value("id").toInt() == id)
-                    clickRow(tree, item);
+                    row = item;
             }
+            QVERIFY(row);
+            // The click rebuilds the list: no row of it is touched afterwards.
+            clickRow(tree, row);
             QCOMPARE(SettingsStore::getActiveServerID(), id);
         };
         pick(4);
@@ -112,7 +116,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Disconnected"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), unprotected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientState(), before, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

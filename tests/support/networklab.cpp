@@ -334,9 +334,29 @@ QString NetworkLab::resolve(const QString &name)
 QByteArray NetworkLab::routes()
 {
     QProcess ip;
-    ip.start(tool("ip"), {"route", "show", "table", "all"});
+    ip.start(tool("ip"), {"-4", "route", "show", "table", "all"});
     ip.waitForFinished(10000);
     return ip.readAllStandardOutput();
+}
+
+QStringList NetworkLab::clientState()
+{
+    return QString::fromLatin1(routes() + resolvConf()).split(QLatin1Char('\n'));
+}
+
+QString NetworkLab::changesSince(const QStringList &before)
+{
+    const QStringList now = clientState();
+    QStringList changes;
+    for (const QString &line : now) {
+        if (!before.contains(line))
+            changes << QStringLiteral("+ ") + line;
+    }
+    for (const QString &line : before) {
+        if (!now.contains(line))
+            changes << QStringLiteral("- ") + line;
+    }
+    return changes.join(QLatin1Char('\n'));
 }
 
 QByteArray NetworkLab::resolvConf()

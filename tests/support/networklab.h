@@ -83,7 +83,9 @@ public:
     // before/after checks.
     static QByteArray routes();
     static QByteArray resolvConf();
-    static QByteArray clientState() { return routes() + resolvConf(); }
+    static QStringList clientState();
+    // What differs from an earlier clientState(): "+ line" added, "- line" gone.
+    static QString changesSince(const QStringList &before);
     // OpenVPN processes on this side started with a management client (the
     // engine's; the lab's servers run without).
     static QList<qint64> clientOpenVpnProcesses();
