@@ -1,12 +1,18 @@
 // The engine against a real OpenVPN server in the network lab, inside the
 // private namespaces the test runner makes: real tunnel device, pushed routes
 // and DNS.
+#include "connectiontray.h"
 #include "networklab.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -16,6 +22,49 @@ namespace {
 int clientProcesses()
 {
     return NetworkLab::clientOpenVpnProcesses().size();
+}
+
+// The most OpenVPN client processes seen at once while it lives, looking
+// every millisecond the event loop allows.
+class ProcessWatch
+{
+public:
+    ProcessWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_most = qMax(m_most, clientProcesses()); });
+        m_timer.start(1);
+    }
+    int most() const { return m_most; }
+
+private:
+    QTimer m_timer;
+    int m_most = 0;
+};
+
+bool tun0Exists()
+{
+    return QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid();
+}
+
+// The first IPv4 address of tun0, or "" without one.
+QString tun0Address()
+{
+    for (const QNetworkAddressEntry &entry : QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return entry.ip().toString();
+    }
+    return QString();
+}
+
+// Counts OpenVPN's restarts in what the runner logs of its output.
+int engineRestarts = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countRestarts(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("OpenVPN >")) && text.contains(QLatin1String("process restarting")))
+        ++engineRestarts;
+    previousHandler(type, context, text);
 }
 
 struct Account
@@ -52,10 +101,16 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void refusedServerKeepsOpenVpnsPace();
+    void anotherServerStartsAfterTheFirstOpenVpnEnded();
+    void quitLetsOpenVpnEndFirst();
     void trafficAndLookupsGoThroughTheTunnel_data();
     void trafficAndLookupsGoThroughTheTunnel();
 
 private:
+    // Another server of the lab, for clients on tun0.
+    std::unique_ptr<TestVpnServer> anotherServer();
+
     NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_udp;
 };
@@ -77,6 +132,8 @@ void TestOpenVpnTunnel::cleanup()
     // A failed case must not leave its tunnel to the next one.
     VPNConnection::instance()->disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    if (m_udp && !m_udp->isRunning())
+        QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
 }
 
 void TestOpenVpnTunnel::connectAndDisconnect_data()
@@ -157,15 +214,129 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 
     status.clear();
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Connecting}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses(status).contains(Connecting), 30000);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 60000);
-    QVERIFY(!statuses(status).contains(Disconnected));
+    // Lost and found again: Connecting for each attempt in between (however
+    // many OpenVPN made), then Connected; never Disconnected.
+    QList<int> seen = statuses(status);
+    QCOMPARE(seen.takeLast(), int(Connected));
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.count(Connecting), seen.size());
 
     vpn->disconnect();
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
+}
+
+void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
+{
+    // A gateway that is down refuses every connection. OpenVPN alone backs
+    // off between attempts; through the engine it must not try more often.
+    // Nothing listens on the discard port of the VPN server's address.
+    const QString refused = QStringLiteral("remote %1 9\n").arg(NetworkLab::vpnServerAddress());
+    QString config = m_udp->clientConfig();
+    config.replace(QStringLiteral("proto udp\n"), QStringLiteral("proto tcp-client\n"));
+    config.replace(QStringLiteral("remote %1 %2\n").arg(NetworkLab::vpnServerAddress()).arg(m_udp->port()), refused);
+    QVERIFY(config.contains(refused));
+
+    QTemporaryDir dir;
+    QFile credentials(dir.filePath(QStringLiteral("credentials")));
+    QVERIFY(credentials.open(QIODevice::WriteOnly));
+    credentials.write("alice\ns3cret\n");
+    credentials.close();
+    QFile aloneConfig(dir.filePath(QStringLiteral("alone.conf")));
+    QVERIFY(aloneConfig.open(QIODevice::WriteOnly));
+    aloneConfig.write(QString(config).replace(QStringLiteral("auth-user-pass\n"),
+                                              QStringLiteral("auth-user-pass %1\n").arg(credentials.fileName()))
+                          .toUtf8());
+    aloneConfig.close();
+
+    // Both side by side over the same span.
+    const int spanMs = 10000;
+    QProcess alone;
+    alone.setProcessChannelMode(QProcess::MergedChannels);
+    alone.start(QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn"),
+                {"--config", aloneConfig.fileName(), "--verb", "3", "--suppress-timestamps"});
+    QVERIFY(alone.waitForStarted());
+    engineRestarts = 0;
+    previousHandler = qInstallMessageHandler(countRestarts);
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(config, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTest::qWait(spanMs);
+    const int engine = engineRestarts;
+    qInstallMessageHandler(previousHandler);
+    const int byItself = QString::fromLocal8Bit(alone.readAll()).count(QStringLiteral("process restarting"));
+    alone.kill();
+    alone.waitForFinished();
+
+    qInfo("restarts in %d ms: engine %d, openvpn alone %d", spanMs, engine, byItself);
+    QVERIFY(byItself > 0);
+    QVERIFY2(engine <= byItself + 2, qPrintable(QStringLiteral("%1 against %2").arg(engine).arg(byItself)));
+    // Still trying, never given up for good.
+    QVERIFY(engine >= 1);
+    QVERIFY(!statuses(status).contains(Disconnected));
+}
+
+std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::anotherServer()
+{
+    std::unique_ptr<TestVpnServer> server(new TestVpnServer(m_lab, TestVpnServer::Udp));
+    server->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    if (!server->start())
+        qWarning().noquote() << server->errorString();
+    return server;
+}
+
+void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
+{
+    // A fixed device, as real servers and Windows adapters have: a second
+    // OpenVPN started while the first still holds tun0 would fail.
+    const auto first = anotherServer();
+    const auto second = anotherServer();
+    QVERIFY(first->isRunning() && second->isRunning());
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    ProcessWatch watch;
+    vpn->connect(first->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(first->tunnelSubnet().section(QLatin1Char('.'), 0, 2) + QLatin1Char('.')), 10000);
+
+    // The programs connect to the newly chosen server as soon as Disconnected
+    // arrives; here it follows at once.
+    status.clear();
+    vpn->disconnect();
+    vpn->connect(second->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting}));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting, Connected}));
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(second->tunnelSubnet().section(QLatin1Char('.'), 0, 2) + QLatin1Char('.')), 10000);
+    QCOMPARE(watch.most(), 1);
+}
+
+void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
+{
+    const auto server = anotherServer();
+    QVERIFY(server->isRunning());
+    QWidget window;
+    ConnectionTray tray(&window, [] {});
+    auto vpn = VPNConnection::instance();
+    QObject::connect(vpn.get(), &VPNConnection::statusChanged, &tray, &ConnectionTray::onStatusChanged,
+                     Qt::QueuedConnection);
+    vpn->connect(server->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.status(), int(Connected), 30000);
+    QVERIFY(tun0Exists());
+
+    QTimer::singleShot(0, &tray, &ConnectionTray::quit);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // What is left the moment the program would end.
+    QCOMPARE(clientProcesses(), 0);
+    QVERIFY(!tun0Exists());
 }
 
 void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel_data()
@@ -207,5 +378,5 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
-QTEST_GUILESS_MAIN(TestOpenVpnTunnel)
+QTEST_MAIN(TestOpenVpnTunnel)
 #include "tst_openvpntunnel.moc"
