@@ -190,9 +190,11 @@ void TestDesktop::quorlin()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(m_desktop.serviceLog().contains("tunnel up: demo"), m_desktop.serviceLog().constData());
-    // The address on the screen is the one the echo saw the lookup come from.
-    QVERIFY2(m_desktop.serviceLog().contains("address echo: a lookup came from " + NetworkLab::exitAddress().toLatin1()),
-             m_desktop.serviceLog().constData());
+    // The address on the screen is the one the echo saw the lookup come from,
+    // and the system's lookups went to the resolver the VPN server pushed.
+    for (const QByteArray &seen : {"address echo: a lookup came from " + NetworkLab::exitAddress().toLatin1(),
+                                   QByteArray("answered by the VPN server's resolver")})
+        QVERIFY2(m_desktop.serviceLog().contains(seen), m_desktop.serviceLog().constData());
 
     play(d, {
         {connectButton, {}, status, "disconnected", shows("VPN Disconnected"), kTunnelMs},
