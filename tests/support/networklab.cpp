@@ -27,6 +27,8 @@
 namespace {
 
 const char kResolvConf[] = "/etc/resolv.conf";
+// The kernel's first PID namespace always has this inode number.
+const QByteArray kMachinePidNamespace = "pid:[4026531836]";
 const QStringList kToolFolders{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
 
 // Where each command runs: the client (the caller's own namespace) or a side.
@@ -117,17 +119,18 @@ QString NetworkLab::unmetRequirements()
 {
     QStringList unmet;
     for (const char *name : {"unshare", "nsenter", "ip", "nft", "dnsmasq", "sysctl", "openssl"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(name), kToolFolders).isEmpty()
-            && QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+        if (QStandardPaths::findExecutable(tool(name)).isEmpty())
             unmet << QString::fromLatin1(name);
     }
     if (!QFileInfo(openvpnProgram()).isExecutable())
         unmet << QStringLiteral("openvpn beside the executable (%1)").arg(openvpnProgram());
     if (geteuid() != 0)
         unmet << QStringLiteral("root rights");
-    // The lab mounts over /etc/resolv.conf: only in the mount namespace made
-    // with our own PID namespace (its first process shares it), never the machine's.
-    if (nsLink("/proc/1/ns/mnt") != nsLink("/proc/self/ns/mnt")
+    // The lab mounts over /etc/resolv.conf: only inside a PID namespace of our
+    // own (not the machine's first one) whose first process shares our mount
+    // and network namespaces, as `unshare --net --pid --mount-proc` makes them.
+    if (nsLink("/proc/self/ns/pid") == kMachinePidNamespace
+        || nsLink("/proc/1/ns/mnt") != nsLink("/proc/self/ns/mnt")
         || nsLink("/proc/1/ns/net") != nsLink("/proc/self/ns/net"))
         unmet << QStringLiteral("private PID, mount and network namespaces of our own");
     for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {

@@ -62,11 +62,6 @@ TestVpnServer::~TestVpnServer()
     stop();
 }
 
-QString TestVpnServer::unmetRequirements()
-{
-    return NetworkLab::unmetRequirements();
-}
-
 QString TestVpnServer::tunnelAddress() const
 {
     return QStringLiteral("10.8.%1.1").arg(m_slot);

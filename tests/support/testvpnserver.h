@@ -22,7 +22,7 @@ class QProcess;
 //   if (!server.start()) qFatal("%s", qPrintable(server.errorString()));
 //   VPNConnection::instance()->connect(server.clientConfig(), "alice", "s3cret");
 //
-// QtCore only; all calls block (start waits for the server to be ready).
+// QtCore and the lab only; all calls block (start waits for the server to be ready).
 class TestVpnServer : public QObject
 {
     Q_OBJECT
@@ -32,9 +32,6 @@ public:
 
     explicit TestVpnServer(const NetworkLab &lab, Protocol protocol = Udp, QObject *parent = nullptr);
     ~TestVpnServer() override; // stops the server
-
-    // What keeps a server from running here ("" when nothing): what the lab needs.
-    static QString unmetRequirements();
 
     // Adds a login; takes effect at the next client login, also while running.
     void addAccount(const QString &username, const QString &password);
