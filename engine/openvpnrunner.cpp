@@ -325,8 +325,7 @@ void OpenVpnRunner::interpret(const QByteArray &line)
             m_process->readPendingOutput();
             if (!m_disconnectReported)
                 emit connected();
-        }
-        else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,")))
+        } else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,")))
             emit connecting();
     } else if (text.startsWith(QLatin1String(">BYTECOUNT:"))) {
         const QStringList parts = text.split(QLatin1Char(':'));

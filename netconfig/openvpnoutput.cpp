@@ -19,16 +19,17 @@ QString canonicalAddress(int family, const QByteArray &text)
 {
     unsigned char binary[16];
     char canonical[INET6_ADDRSTRLEN] = {};
-    if (::inet_pton(family, text.constData(), binary) != 1
-        || !::inet_ntop(family, binary, canonical, sizeof canonical))
+    if (::inet_pton(family, text.constData(), binary) != 1 ||
+        !::inet_ntop(family, binary, canonical, sizeof canonical))
         return QString();
     return QString::fromLatin1(canonical);
 }
 
 bool isDomainName(const QString &name)
 {
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                         "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression valid(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
+                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?$"));
     return name.size() <= 253 && valid.match(name).hasMatch();
 }
 
@@ -66,7 +67,8 @@ void OpenVpnOutput::readPushReply(const QByteArray &message, TunnelSettings *set
             continue;
         const QString value = QString::fromLatin1(words.at(2));
         if (words.at(1) == "DNS" || words.at(1) == "DNS6") {
-            const QString address = canonicalAddress(words.at(1) == "DNS" ? AF_INET : AF_INET6, words.at(2));
+            const QString address =
+                canonicalAddress(words.at(1) == "DNS" ? AF_INET : AF_INET6, words.at(2));
             if (!address.isEmpty() && !settings->dnsServers.contains(address))
                 settings->dnsServers.append(address);
         } else if (words.at(1) == "DOMAIN" || words.at(1) == "DOMAIN-SEARCH") {
@@ -89,7 +91,8 @@ OpenVpnOutput::Event OpenVpnOutput::addLine(const QByteArray &line)
         }
         const int end = rest.lastIndexOf('\'');
         readPushReply(end < 0 ? rest : rest.left(end), &m_settings);
-    } else if (!(rest = after(line, kDeviceOpened)).isEmpty() && rest.trimmed().endsWith(" opened")) {
+    } else if (!(rest = after(line, kDeviceOpened)).isEmpty() &&
+               rest.trimmed().endsWith(" opened")) {
         m_settings.device = QString::fromLatin1(rest.left(rest.indexOf(' ')));
     } else if (!(rest = after(line, kRouteAdded)).isEmpty()) {
         Route route;

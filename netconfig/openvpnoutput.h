@@ -16,7 +16,8 @@ struct Route
 
     bool operator==(const Route &other) const
     {
-        return destination == other.destination && gateway == other.gateway && device == other.device;
+        return destination == other.destination && gateway == other.gateway &&
+               device == other.device;
     }
 };
 

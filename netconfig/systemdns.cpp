@@ -29,22 +29,20 @@ SystemDns::Method SystemDns::detect(const QString &resolvConf)
     // per-link servers count.
     const QString target = QFileInfo(resolvConf).canonicalFilePath();
     bool ok = false;
-    if (target.startsWith(kResolvedState + QLatin1Char('/'))
-        || readAll(resolvConf, &ok).contains("nameserver 127.0.0.53"))
+    if (target.startsWith(kResolvedState + QLatin1Char('/')) ||
+        readAll(resolvConf, &ok).contains("nameserver 127.0.0.53"))
         return Method::Resolved;
     return Method::ResolvConf;
 }
 
 SystemDns::SystemDns(Method method, const QString &resolvConf)
-    : m_method(method)
-    , m_resolvConf(resolvConf)
-{
-}
+    : m_method(method), m_resolvConf(resolvConf)
+{}
 
 QByteArray SystemDns::resolvConfFor(const TunnelSettings &settings)
 {
-    QByteArray text = "# DNS of the VPN tunnel on " + settings.device.toUtf8()
-                      + "; the earlier file comes back when the tunnel ends.\n";
+    QByteArray text = "# DNS of the VPN tunnel on " + settings.device.toUtf8() +
+                      "; the earlier file comes back when the tunnel ends.\n";
     for (const QString &server : settings.dnsServers)
         text += "nameserver " + server.toLatin1() + '\n';
     if (!settings.searchDomains.isEmpty())
@@ -62,9 +60,10 @@ bool SystemDns::apply(const TunnelSettings &settings)
 
     if (m_method == Method::Resolved) {
         m_device = settings.device;
-        m_applied = resolvectl(QStringList{QStringLiteral("dns"), m_device} + settings.dnsServers)
-                    && resolvectl(QStringList{QStringLiteral("domain"), m_device, QStringLiteral("~.")}
-                                  + settings.searchDomains);
+        m_applied =
+            resolvectl(QStringList{QStringLiteral("dns"), m_device} + settings.dnsServers) &&
+            resolvectl(QStringList{QStringLiteral("domain"), m_device, QStringLiteral("~.")} +
+                       settings.searchDomains);
         if (!m_applied)
             resolvectl({QStringLiteral("revert"), m_device});
     } else {
@@ -115,8 +114,8 @@ bool SystemDns::writeResolvConf(const QByteArray &content)
     // Written in place, not renamed over: the file may be a bind mount or a
     // link, and keeps its owner and mode.
     QFile file(m_resolvConf);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
-        || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size() || !file.flush()) {
         m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, file.errorString());
         qCritical().noquote() << "Tunnel DNS Error:" << m_error;
         return false;
@@ -127,9 +126,11 @@ bool SystemDns::writeResolvConf(const QByteArray &content)
 bool SystemDns::resolvectl(const QStringList &arguments)
 {
     QString output;
-    if (runTool(m_resolvectl.isEmpty() ? QStringLiteral("resolvectl") : m_resolvectl, arguments, &output))
+    if (runTool(m_resolvectl.isEmpty() ? QStringLiteral("resolvectl") : m_resolvectl, arguments,
+                &output))
         return true;
-    m_error = QStringLiteral("resolvectl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), output);
+    m_error =
+        QStringLiteral("resolvectl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), output);
     return false;
 }
 

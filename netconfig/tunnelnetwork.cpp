@@ -7,10 +7,7 @@
 
 namespace netconfig {
 
-TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns)
-    : m_dns(std::move(dns))
-{
-}
+TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns) : m_dns(std::move(dns)) {}
 
 TunnelNetwork::~TunnelNetwork()
 {
@@ -43,15 +40,17 @@ void TunnelNetwork::removeLeftoverRoutes()
         return;
     QString ip = m_ip;
     if (ip.isEmpty())
-        ip = QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        ip = QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                             QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     for (const Route &route : routes) {
         QStringList arguments{QStringLiteral("route"), QStringLiteral("del"), route.destination,
                               QStringLiteral("via"), route.gateway};
         if (!route.device.isEmpty())
             arguments << QStringLiteral("dev") << route.device;
         if (runTool(ip, arguments))
-            qInfo().noquote() << "Leftover Route Removed:" << route.destination << "via" << route.gateway;
+            qInfo().noquote() << "Leftover Route Removed:" << route.destination << "via"
+                              << route.gateway;
     }
 }
 

@@ -70,10 +70,11 @@ void TestTunnelDns::init()
 QString TestTunnelDns::tool(const QString &name, const QString &failOn)
 {
     const QString path = m_dir->filePath(name);
-    const QByteArray script = "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(path) + ".calls'\n"
-                              + (failOn.isEmpty() ? QByteArray()
-                                                  : "case \"$*\" in " + failOn.toUtf8() + "*) exit 1;; esac\n")
-                              + "exit 0\n";
+    const QByteArray script =
+        "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(path) + ".calls'\n" +
+        (failOn.isEmpty() ? QByteArray()
+                          : "case \"$*\" in " + failOn.toUtf8() + "*) exit 1;; esac\n") +
+        "exit 0\n";
     if (!write(path, script) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))
         return QString();
     return path;
@@ -88,17 +89,21 @@ QStringList TestTunnelDns::calls(const QString &name) const
 void TestTunnelDns::resolvConfComesBackByteForByte_data()
 {
     QTest::addColumn<QByteArray>("original");
-    QTest::newRow("home router") << QByteArray("# from DHCP\nnameserver 198.51.100.1\nsearch home.test\n");
-    QTest::newRow("no final line break") << QByteArray("nameserver 198.51.100.1\noptions edns0 trust-ad");
+    QTest::newRow("home router") << QByteArray(
+        "# from DHCP\nnameserver 198.51.100.1\nsearch home.test\n");
+    QTest::newRow("no final line break")
+        << QByteArray("nameserver 198.51.100.1\noptions edns0 trust-ad");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("CR LF and odd bytes") << QByteArray("nameserver 198.51.100.1\r\n# caf\xc3\xa9 \x01\xff\n", 36);
+    QTest::newRow("CR LF and odd bytes")
+        << QByteArray("nameserver 198.51.100.1\r\n# caf\xc3\xa9 \x01\xff\n", 36);
 }
 
 void TestTunnelDns::resolvConfComesBackByteForByte()
 {
     QFETCH(QByteArray, original);
     QVERIFY(write(m_resolvConf, original));
-    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions mode =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(QFile::setPermissions(m_resolvConf, mode));
 
     SystemDns dns(SystemDns::Method::ResolvConf, m_resolvConf);
@@ -111,7 +116,9 @@ void TestTunnelDns::resolvConfComesBackByteForByte()
     QVERIFY(dns.restore());
     QVERIFY(!dns.isApplied());
     QCOMPARE(read(m_resolvConf), original);
-    QCOMPARE(QFileInfo(m_resolvConf).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
+    QCOMPARE(QFileInfo(m_resolvConf).permissions() &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             mode);
     // A second restore has nothing left to do.
     QVERIFY(write(m_resolvConf, "changed later\n"));
     QVERIFY(dns.restore());
@@ -153,7 +160,8 @@ void TestTunnelDns::resolvedGetsLinkServersAndRoutingDomain()
     SystemDns dns(SystemDns::Method::Resolved, m_resolvConf);
     dns.setResolvectl(tool("resolvectl"));
     QVERIFY2(dns.apply(office()), qPrintable(dns.errorString()));
-    QCOMPARE(calls("resolvectl"), QStringList({"dns tun0 10.8.0.1 203.0.113.53", "domain tun0 ~. corp.test"}));
+    QCOMPARE(calls("resolvectl"),
+             QStringList({"dns tun0 10.8.0.1 203.0.113.53", "domain tun0 ~. corp.test"}));
     QVERIFY(dns.restore());
     QCOMPARE(calls("resolvectl").last(), QString("revert tun0"));
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 127.0.0.53\n"));
@@ -175,10 +183,12 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
     QTest::newRow("killed") << QList<QByteArray>()
                             << QStringList{"route del 203.0.113.1/32 via 198.51.100.1",
                                            "route del 0.0.0.0/1 via 10.8.0.1"};
-    QTest::newRow("clean end") << QList<QByteArray>{
-        "net_route_v4_del: 203.0.113.1/32 via 198.51.100.1 dev [NULL] table 0 metric -1",
-        "net_route_v4_del: 0.0.0.0/1 via 10.8.0.1 dev [NULL] table 0 metric -1"}
-                               << QStringList();
+    QTest::newRow("clean end")
+        << QList<
+               QByteArray>{"net_route_v4_del: 203.0.113.1/32 via 198.51.100.1 dev [NULL] table 0 "
+                           "metric -1",
+                           "net_route_v4_del: 0.0.0.0/1 via 10.8.0.1 dev [NULL] table 0 metric -1"}
+        << QStringList();
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
@@ -191,7 +201,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     TunnelNetwork network(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
     network.setIpProgram(tool("ip"));
     const QList<QByteArray> up{
-        "PUSH: Received control message: 'PUSH_REPLY,redirect-gateway def1,dhcp-option DNS 10.8.0.1,ping 2'",
+        "PUSH: Received control message: 'PUSH_REPLY,redirect-gateway def1,dhcp-option DNS "
+        "10.8.0.1,ping 2'",
         "TUN/TAP device tun0 opened",
         "net_route_v4_add: 203.0.113.1/32 via 198.51.100.1 dev [NULL] table 0 metric -1",
         "net_route_v4_add: 0.0.0.0/1 via 10.8.0.1 dev [NULL] table 0 metric -1",

@@ -47,7 +47,8 @@ private slots:
             gateways.append(FakeOndrelLayerService::gateway(
                 id, id == 1 ? QStringLiteral("Berlin") : QStringLiteral("Tokyo"),
                 QStringLiteral("%1:%2").arg(NetworkLab::vpnServerAddress()).arg(vpn->port()),
-                FakeOndrelLayerService::gatewayTemplate(vpn->clientConfig(QStringLiteral("tun0")))));
+                FakeOndrelLayerService::gatewayTemplate(
+                    vpn->clientConfig(QStringLiteral("tun0")))));
             ++id;
         }
         const QStringList before = NetworkLab::clientState();
@@ -92,11 +93,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), atExit, 20000);
         QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
 
-        QTest::mouseClick(home.findChild<QPushButton *>(QStringLiteral("btnConnect")), Qt::LeftButton);
+        QTest::mouseClick(home.findChild<QPushButton *>(QStringLiteral("btnConnect")),
+                          Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Not Connected"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(address->text(), atHome, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before,
+                                  qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

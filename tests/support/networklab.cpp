@@ -1,27 +1,27 @@
 #include "networklab.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkInterface>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +80,8 @@ const char kFirewall[] = R"(table ip lab {
 
 // dnsmasq in the foreground with nothing of the system's: no upstream, no
 // /etc/hosts, no pid file, root kept (no dnsmasq user needed).
-const char kResolverCommon[] = "no-resolv\nno-hosts\nuser=root\npid-file=\nexcept-interface=lo\nlog-queries\n";
+const char kResolverCommon[] =
+    "no-resolv\nno-hosts\nuser=root\npid-file=\nexcept-interface=lo\nlog-queries\n";
 
 QString tool(const char *name)
 {
@@ -129,13 +130,14 @@ QString NetworkLab::unmetRequirements()
     // The lab mounts over /etc/resolv.conf: only inside a PID namespace of our
     // own (not the machine's first one) whose first process shares our mount
     // and network namespaces, as `unshare --net --pid --mount-proc` makes them.
-    if (nsLink("/proc/self/ns/pid") == kMachinePidNamespace
-        || nsLink("/proc/1/ns/mnt") != nsLink("/proc/self/ns/mnt")
-        || nsLink("/proc/1/ns/net") != nsLink("/proc/self/ns/net"))
+    if (nsLink("/proc/self/ns/pid") == kMachinePidNamespace ||
+        nsLink("/proc/1/ns/mnt") != nsLink("/proc/self/ns/mnt") ||
+        nsLink("/proc/1/ns/net") != nsLink("/proc/self/ns/net"))
         unmet << QStringLiteral("private PID, mount and network namespaces of our own");
     for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
-        if (!(nic.flags() & QNetworkInterface::IsLoopBack) && !nic.name().startsWith(QLatin1String("home0"))
-            && !nic.name().startsWith(QLatin1String("tun"))) {
+        if (!(nic.flags() & QNetworkInterface::IsLoopBack) &&
+            !nic.name().startsWith(QLatin1String("home0")) &&
+            !nic.name().startsWith(QLatin1String("tun"))) {
             unmet << QStringLiteral("a private network namespace (found %1)").arg(nic.name());
             break;
         }
@@ -156,7 +158,8 @@ QStringList NetworkLab::commandOn(Side side) const
 bool NetworkLab::runOn(Side side, const std::function<void()> &work) const
 {
     const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = ::open(QFile::encodeName(namespacePath(side)).constData(), O_RDONLY | O_CLOEXEC);
+    const int target =
+        ::open(QFile::encodeName(namespacePath(side)).constData(), O_RDONLY | O_CLOEXEC);
     const bool entered = own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
     if (entered) {
         work();
@@ -201,8 +204,8 @@ bool NetworkLab::run(const QStringList &command)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         m_error = QStringLiteral("%1 failed: %2 %3")
                       .arg(command.join(QLatin1Char(' ')), process.errorString(),
                            QString::fromLocal8Bit(process.readAll()));
@@ -223,9 +226,9 @@ bool NetworkLab::startResolver(const QString &name, const QByteArray &config)
     auto resolver = std::make_unique<QProcess>();
     resolver->setProcessChannelMode(QProcess::MergedChannels);
     resolver->setStandardOutputFile(m_dir.filePath(name + QStringLiteral(".log")));
-    resolver->start(tool("nsenter"), QStringList{QStringLiteral("--net=") + namespacePath(Internet), "--",
-                                                 tool("dnsmasq"), "--keep-in-foreground", "--log-facility=-",
-                                                 "--conf-file=" + configFile});
+    resolver->start(tool("nsenter"), QStringList{QStringLiteral("--net=") + namespacePath(Internet),
+                                                 "--", tool("dnsmasq"), "--keep-in-foreground",
+                                                 "--log-facility=-", "--conf-file=" + configFile});
     QFile log(m_dir.filePath(name + QStringLiteral(".log")));
     QDeadlineTimer deadline(30000);
     // dnsmasq reports "started" once its sockets are bound.
@@ -233,7 +236,8 @@ bool NetworkLab::startResolver(const QString &name, const QByteArray &config)
         log.close();
         if (deadline.hasExpired() || resolver->waitForFinished(5)) {
             log.open(QIODevice::ReadOnly);
-            m_error = name + QStringLiteral(" resolver did not start: ") + QString::fromLocal8Bit(log.readAll());
+            m_error = name + QStringLiteral(" resolver did not start: ") +
+                      QString::fromLocal8Bit(log.readAll());
             return false;
         }
     }
@@ -245,13 +249,14 @@ bool NetworkLab::mountResolvConf()
 {
     const QString scratch = m_dir.filePath(QStringLiteral("resolv.conf"));
     QFile file(scratch);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write("# home network\nnameserver " + homeGateway().toLatin1() + "\n") < 0) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("# home network\nnameserver " + homeGateway().toLatin1() + "\n") < 0) {
         m_error = QStringLiteral("cannot write ") + scratch;
         return false;
     }
     file.close();
-    if (::mount(QFile::encodeName(scratch).constData(), kResolvConf, nullptr, MS_BIND, nullptr) != 0) {
+    if (::mount(QFile::encodeName(scratch).constData(), kResolvConf, nullptr, MS_BIND, nullptr) !=
+        0) {
         m_error = QStringLiteral("cannot bind-mount a scratch %1").arg(QLatin1String(kResolvConf));
         return false;
     }
@@ -273,7 +278,8 @@ bool NetworkLab::start()
         if (!ok)
             break;
         QString text = QString::fromLatin1(step.command);
-        text.replace(QLatin1String("{internet}"), QString::number(m_holders.at(Internet)->processId()));
+        text.replace(QLatin1String("{internet}"),
+                     QString::number(m_holders.at(Internet)->processId()));
         text.replace(QLatin1String("{web}"), QString::number(m_holders.at(Web)->processId()));
         QStringList command = text.split(QLatin1Char(' '));
         command[0] = tool(command.first().toLatin1().constData());
@@ -286,14 +292,15 @@ bool NetworkLab::start()
         file.close();
         ok = ok && run(commandOn(Internet) + QStringList{tool("nft"), "-f", rules});
     }
-    ok = ok
-         && startResolver(QStringLiteral("home"),
-                          "listen-address=" + homeGateway().toLatin1() + "\nbind-interfaces\naddress=/"
-                              + testName().toLatin1() + '/' + homeAnswer().toLatin1() + '\n')
+    ok = ok &&
+         startResolver(QStringLiteral("home"), "listen-address=" + homeGateway().toLatin1() +
+                                                   "\nbind-interfaces\naddress=/" +
+                                                   testName().toLatin1() + '/' +
+                                                   homeAnswer().toLatin1() + '\n')
          // Every VPN server's tunnel device, as they come and go.
-         && startResolver(QStringLiteral("vpn"),
-                          "interface=tun*\nbind-dynamic\naddress=/" + testName().toLatin1() + '/'
-                              + vpnAnswer().toLatin1() + '\n');
+         && startResolver(QStringLiteral("vpn"), "interface=tun*\nbind-dynamic\naddress=/" +
+                                                     testName().toLatin1() + '/' +
+                                                     vpnAnswer().toLatin1() + '\n');
     if (ok) {
         const QByteArray address = QUrl(echoUrl()).host().toLatin1();
         bool listening = false;
@@ -329,7 +336,8 @@ QString NetworkLab::resolve(const QString &name)
     if (::getaddrinfo(name.toLatin1().constData(), nullptr, &hints, &found) != 0 || !found)
         return QString();
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+                sizeof text);
     ::freeaddrinfo(found);
     return QString::fromLatin1(text);
 }
@@ -379,9 +387,10 @@ QString NetworkLab::askEcho(int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    const QString address = reply->isFinished() && reply->error() == QNetworkReply::NoError
-                                ? QJsonDocument::fromJson(reply->readAll()).object().value("ip").toString()
-                                : QString();
+    const QString address =
+        reply->isFinished() && reply->error() == QNetworkReply::NoError
+            ? QJsonDocument::fromJson(reply->readAll()).object().value("ip").toString()
+            : QString();
     reply->abort();
     reply->deleteLater();
     return address;
@@ -390,7 +399,8 @@ QString NetworkLab::askEcho(int timeoutMs)
 QList<qint64> NetworkLab::clientOpenVpnProcesses()
 {
     QList<qint64> found;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+    for (const QString &pid :
+         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
             found << pid.toLongLong();

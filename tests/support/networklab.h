@@ -98,7 +98,7 @@ private:
     QString namespacePath(Side side) const;
 
     QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QProcess>> m_holders;   // one per side, in Side order
+    std::vector<std::unique_ptr<QProcess>> m_holders; // one per side, in Side order
     std::vector<std::unique_ptr<QProcess>> m_resolvers;
     FakeHttpService m_echo;
     bool m_resolvConfMounted = false;
@@ -106,12 +106,12 @@ private:
 };
 
 // In a QtTest function: skips it where the lab cannot run, fails it with CI=true.
-#define REQUIRE_NETWORK_LAB()                                                                        \
-    do {                                                                                             \
-        const QString unmet_ = NetworkLab::unmetRequirements();                                      \
-        if (!unmet_.isEmpty()) {                                                                     \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                 \
-                QFAIL(qPrintable(QStringLiteral("missing: ") + unmet_));                             \
-            QSKIP(qPrintable(QStringLiteral("missing: ") + unmet_));                                 \
-        }                                                                                            \
+#define REQUIRE_NETWORK_LAB()                                                                      \
+    do {                                                                                           \
+        const QString unmet_ = NetworkLab::unmetRequirements();                                    \
+        if (!unmet_.isEmpty()) {                                                                   \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                               \
+                QFAIL(qPrintable(QStringLiteral("missing: ") + unmet_));                           \
+            QSKIP(qPrintable(QStringLiteral("missing: ") + unmet_));                               \
+        }                                                                                          \
     } while (false)
