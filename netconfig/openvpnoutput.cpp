@@ -13,6 +13,8 @@ const QByteArray kDeviceOpened = "TUN/TAP device ";
 const QByteArray kReady = "Initialization Sequence Completed";
 const QByteArray kRouteAdded = "net_route_v4_add: ";
 const QByteArray kRouteRemoved = "net_route_v4_del: ";
+// Follows the add of a route that was not made (for one that existed already too).
+const QByteArray kRouteNotAdded = "Linux route add command failed";
 
 // The address in its canonical text form, or "" when `text` is none of `family`.
 QString canonicalAddress(int family, const QByteArray &text)
@@ -96,12 +98,18 @@ OpenVpnOutput::Event OpenVpnOutput::addLine(const QByteArray &line)
         m_settings.device = QString::fromLatin1(rest.left(rest.indexOf(' ')));
     } else if (!(rest = after(line, kRouteAdded)).isEmpty()) {
         Route route;
-        if (readRoute(rest, &route) && !m_settings.routes.contains(route))
+        m_lastAdded = readRoute(rest, &route) && !m_settings.routes.contains(route);
+        if (m_lastAdded)
             m_settings.routes.append(route);
     } else if (!(rest = after(line, kRouteRemoved)).isEmpty()) {
         Route route;
         if (readRoute(rest, &route))
             m_settings.routes.removeAll(route);
+    } else if (line.contains(kRouteNotAdded)) {
+        // Not ours to remove later: it may be a route the system had before.
+        if (m_lastAdded)
+            m_settings.routes.removeLast();
+        m_lastAdded = false;
     } else if (line.contains(kReady)) {
         m_settings.ready = true;
         return TunnelReady;

@@ -53,6 +53,7 @@ public:
 
 private:
     TunnelSettings m_settings;
+    bool m_lastAdded = false; // the latest route add line added to routes
 };
 
 } // namespace netconfig

@@ -84,6 +84,20 @@ void TestOpenVpnOutput::readsTheTunnel_data()
                              kReady}
         << true << "vpn-office" << QStringList{"10.9.0.1"}
         << QList<Route>{{"192.0.2.0/24", "10.9.0.1", "vpn-office"}};
+    // A route OpenVPN failed to add, perhaps one the system had, is not its own.
+    QTest::newRow("route not added")
+        << QList<
+               QByteArray>{pushReply("dhcp-option DNS 10.8.0.1"),
+                           "net_route_v4_add: 198.51.100.0/24 via 198.51.100.1 dev [NULL] table 0 "
+                           "metric -1",
+                           "sitnl_send: rtnl: generic error (-17): File exists",
+                           "NOTE: Linux route add command failed because route exists",
+                           "net_route_v4_add: 192.0.2.0/24 via 198.51.100.1 dev [NULL] table 0 "
+                           "metric -1",
+                           "ERROR: Linux route add command failed",
+                           kTunnelUp.at(6),
+                           kReady}
+        << true << "" << QStringList{"10.8.0.1"} << QList<Route>{kTunnelRoutes.at(1)};
     // A long reply comes in parts before the tunnel is up.
     QTest::newRow("reply in parts")
         << QList<QByteArray>{pushReply("dhcp-option DNS 10.8.0.1,push-continuation 2"),
