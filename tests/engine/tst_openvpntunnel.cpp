@@ -320,6 +320,7 @@ void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
 {
     const auto server = anotherServer();
     QVERIFY(server->isRunning());
+    const QStringList before = NetworkLab::clientState();
     QWidget window;
     ConnectionTray tray(&window, [] {});
     auto vpn = VPNConnection::instance();
@@ -337,6 +338,7 @@ void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
     // What is left the moment the program would end.
     QCOMPARE(clientProcesses(), 0);
     QVERIFY(!tun0Exists());
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
 }
 
 void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel_data()
