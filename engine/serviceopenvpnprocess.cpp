@@ -3,6 +3,7 @@
 #include "tunnelserviceclient.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -10,6 +11,9 @@
 #endif
 
 namespace {
+
+const char kCompleted[] = "Initialization Sequence Completed";
+constexpr qint64 kCompletionWaitMs = 2000;
 
 // What the user is told, by cause; the log says the details.
 QString messageFor(TunnelProtocol::Refusal refusal)
@@ -45,8 +49,11 @@ ServiceOpenVpnProcess::ServiceOpenVpnProcess(QObject *parent)
     , m_client(new TunnelServiceClient(this))
 {
     connect(m_client, &TunnelServiceClient::started, this, [this](qint64 pid) { reportStarted(pid); });
-    connect(m_client, &TunnelServiceClient::outputLine, this,
-            [this](const QString &line) { reportOutput(line.toLocal8Bit()); });
+    connect(m_client, &TunnelServiceClient::outputLine, this, [this](const QString &line) {
+        if (line.contains(QLatin1String(kCompleted)))
+            ++m_completions;
+        reportOutput(line.toLocal8Bit());
+    });
     connect(m_client, &TunnelServiceClient::finished, this, [this](int exitCode) { reportFinished(exitCode); });
     connect(m_client, &TunnelServiceClient::refused, this,
             [this](TunnelProtocol::Refusal refusal, const QString &detail) {
@@ -86,6 +93,19 @@ void ServiceOpenVpnProcess::start(const QString &, const QStringList &arguments)
         return;
     }
     m_client->start(QString::fromLocal8Bit(config.readAll()), valueAfter(arguments, QStringLiteral("--management")));
+}
+
+void ServiceOpenVpnProcess::readPendingOutput()
+{
+    // OpenVPN reports each connection in its output just before it tells the
+    // management channel; the service relays that line once it has applied
+    // the tunnel's DNS. Wait for it, briefly, so that Connected is usable.
+    ++m_connections;
+    QElapsedTimer timer;
+    timer.start();
+    while (m_completions < m_connections && timer.elapsed() < kCompletionWaitMs
+           && m_client->waitForMore(int(kCompletionWaitMs - timer.elapsed()))) {
+    }
 }
 
 void ServiceOpenVpnProcess::kill()

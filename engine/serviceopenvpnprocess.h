@@ -22,7 +22,10 @@ public:
 
     void start(const QString &program, const QStringList &arguments) override;
     void kill() override;
+    void readPendingOutput() override;
 
 private:
     TunnelServiceClient *m_client;
+    int m_completions = 0; // "Initialization Sequence Completed" lines seen
+    int m_connections = 0; // connected states the runner has asked about
 };

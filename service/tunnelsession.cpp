@@ -2,6 +2,7 @@
 
 #include "openvpnprocess.h"
 #include "profilecheck.h"
+#include "tunnelnetwork.h"
 
 #include <QDebug>
 #include <QDir>
@@ -57,6 +58,7 @@ TunnelSession::~TunnelSession()
             m_process->waitForFinished(kTerminateGraceMs);
         }
     }
+    m_network.reset(); // puts DNS and routes back
     removeConfig();
 }
 
@@ -153,6 +155,9 @@ bool TunnelSession::writeConfig(const QByteArray &config)
 void TunnelSession::startOpenVpn(const QString &managementPath)
 {
     m_process = new QProcess(this);
+    // OpenVPN runs no script (--script-security 1): the DNS it was pushed is
+    // applied from its output, and put back when it ends.
+    m_network = std::make_unique<netconfig::TunnelNetwork>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setWorkingDirectory(m_settings.runtimeDir);
     connect(m_process, &QProcess::readyRead, this, &TunnelSession::relayOutput);
@@ -178,11 +183,14 @@ void TunnelSession::startOpenVpn(const QString &managementPath)
 void TunnelSession::relayOutput()
 {
     while (m_process->canReadLine()) {
-        const QString line = QString::fromLocal8Bit(m_process->readLine().trimmed());
+        const QByteArray line = m_process->readLine();
         // OpenVPN has read its configuration before it says anything: the
         // keys in it need not stay on disk.
         removeConfig();
-        send(TunnelProtocol::output(line));
+        // The network first: a caller that has seen the line that completes
+        // the tunnel may rely on its DNS.
+        m_network->addOutputLine(line);
+        send(TunnelProtocol::output(QString::fromLocal8Bit(line.trimmed())));
     }
 }
 
@@ -191,6 +199,9 @@ void TunnelSession::processEnded(int exitCode)
     relayOutput();
     qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
     removeConfig();
+    // Before the caller hears of the end: its next tunnel must find the
+    // network as it was.
+    m_network->processEnded();
     send(TunnelProtocol::exited(exitCode));
     finish();
 }

@@ -6,6 +6,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+namespace netconfig {
+class TunnelNetwork;
+}
+
 class QLocalSocket;
 class QProcess;
 class QTemporaryFile;
@@ -50,6 +56,7 @@ private:
     QByteArray m_buffer;
     bool m_requestSeen = false;
     QProcess *m_process = nullptr;
+    std::unique_ptr<netconfig::TunnelNetwork> m_network;
     qint64 m_pid = 0;
     QTemporaryFile *m_config = nullptr;
     QTimer *m_killTimer = nullptr;

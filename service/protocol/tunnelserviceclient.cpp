@@ -47,6 +47,14 @@ void TunnelServiceClient::abort()
     m_socket->abort();
 }
 
+bool TunnelServiceClient::waitForMore(int timeoutMs)
+{
+    if (m_ended || !m_socket->waitForReadyRead(timeoutMs))
+        return false;
+    readLines();
+    return true;
+}
+
 void TunnelServiceClient::readLines()
 {
     while (!m_ended && m_socket->canReadLine()) {

@@ -26,6 +26,9 @@ public:
     void stop();
     // Drops the connection: the service ends OpenVPN on its own.
     void abort();
+    // Blocks until more of the service's answer has arrived and been
+    // reported, or `timeoutMs` has passed; false when nothing came.
+    bool waitForMore(int timeoutMs);
 
 signals:
     void started(qint64 pid);

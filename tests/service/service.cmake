@@ -1,19 +1,18 @@
-# The tunnel service: its checks alone, and the service itself with real
-# OpenVPN and unprivileged callers inside a private namespace.
+# The tunnel service: its checks alone; the service itself, as root, with real
+# OpenVPN in the network lab, asked by the programs' engine (engine_caller) and
+# by a bare protocol caller (tunnel_caller) run as unprivileged users; and the
+# message box a refused user sees.
 add_unit_test(NAME test_servicechecks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_servicechecks.cpp LIBS vpnservice)
 
 add_executable(tunnel_caller ${CMAKE_CURRENT_LIST_DIR}/tunnelcaller.cpp)
 target_link_libraries(tunnel_caller PRIVATE vpnservice_protocol)
-
-add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
-  LIBS vpnservice_protocol TIMEOUT 300)
-add_dependencies(test_tunnelservice tunnel_caller marvessa-vpn-service)
-
-# The programs' engine in a process of its own, run as a test user.
 add_executable(engine_caller ${CMAKE_CURRENT_LIST_DIR}/enginecaller.cpp)
 target_link_libraries(engine_caller PRIVATE engine)
 
-# The message box a refused user sees, against a stand-in service.
+add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
+  LIBS vpnservice_protocol TIMEOUT 300)
+add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-service)
+
 add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp
   LIBS common_widgets)
 target_include_directories(test_tunnelrefusal PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)

@@ -1,6 +1,11 @@
-// The tunnel service as installed: run as root, asked by unprivileged callers
-// (setpriv with ids of our own, no users or groups added), OpenVPN real,
-// inside the private namespaces the test runner makes.
+// The tunnel service as installed: run as root, asked by programs and callers
+// that run as unprivileged users (setpriv with ids of our own; no users or
+// groups are added), a real OpenVPN in the network lab, inside the private
+// namespaces the test runner makes.
+//
+// engine_caller is the programs' engine; tunnel_caller speaks the service's
+// protocol directly and plays OpenVPN's management peer itself.
+#include "networklab.h"
 #include "testvpnserver.h"
 
 #include <QDir>
@@ -11,11 +16,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr uint kGroup = 64100;  // the service's group, given as a number
+constexpr uint kGroup = 64100; // the service's group, given as a number
 constexpr uint kMember = 64011;
 constexpr uint kOutsider = 64012;
 constexpr uint kOtherMember = 64013;
@@ -25,48 +31,21 @@ QString binary(const QString &name)
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
 }
 
-// OpenVPN processes started by the service (the test server has no management).
-QList<qint64> tunnelProcesses()
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString &pid : entries) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
-            pids << pid.toLongLong();
-    }
-    return pids;
-}
-
-bool waitUntilNoTunnel(int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!tunnelProcesses().isEmpty()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-// One run of tunnel_caller as an unprivileged user.
+// One program run as an unprivileged user; its stdout is one event a line.
 class Caller
 {
 public:
-    Caller(uint uid, const QList<uint> &groups, const QStringList &arguments)
+    Caller(uint uid, const QList<uint> &groups, const QString &program, const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QStringList setpriv{QStringLiteral("--reuid"), QString::number(uid), QStringLiteral("--regid"),
                             QString::number(uid)};
-        if (groups.isEmpty()) {
-            setpriv << QStringLiteral("--clear-groups");
-        } else {
-            QStringList ids;
-            for (uint gid : groups)
-                ids << QString::number(gid);
-            setpriv << QStringLiteral("--groups") << ids.join(QLatin1Char(','));
-        }
-        setpriv << QStringLiteral("--") << binary(QStringLiteral("tunnel_caller")) << arguments;
+        QStringList ids;
+        for (uint gid : groups)
+            ids << QString::number(gid);
+        setpriv << (ids.isEmpty() ? QStringLiteral("--clear-groups") : QStringLiteral("--groups=") + ids.join(','));
+        setpriv << QStringLiteral("--") << binary(program) << arguments;
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")), setpriv);
     }
@@ -93,8 +72,8 @@ public:
             m_process.waitForReadyRead(50);
         }
     }
-    bool waitForEnd(int timeoutMs = 10000) { return m_process.waitForFinished(timeoutMs); }
     void write(const QByteArray &command) { m_process.write(command); }
+    bool waitForEnd(int timeoutMs = 10000) { return m_process.waitForFinished(timeoutMs); }
     void kill()
     {
         ::kill(pid_t(m_process.processId()), SIGKILL);
@@ -117,52 +96,62 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
-    void memberGetsTunnelThatEndsWithTheCaller();
-    void memberStopsItsTunnel();
-    void outsiderIsRefused();
+    void programOfAMemberConnectsThroughTheService();
+    void managementPeerIsTheOpenVpnTheServiceNamed();
+    void programOfAnOutsiderIsToldWhatToDo();
     void refusedOptions_data();
     void refusedOptions();
     void rootMayPassAnyOption();
+    void killedProgramLeavesNoTunnelNorDns();
     void otherUserReachesNeitherSocketNorTunnel();
     void takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped();
 
 private:
-    QString folderOf(uint uid) const;
+    QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
     QString writeConfig(const QString &name, const QString &text);
-    QStringList callerArguments(uint uid, const QString &config) const;
+    QStringList callerArguments(uint uid, const QString &config, const QString &service = QString()) const;
+    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups);
     QString serviceLog();
 
-    QTemporaryDir m_dir;
+    NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_vpn;
+    QTemporaryDir m_dir;
     QProcess m_service;
     QString m_serviceLog;
+    QString m_config;
+    QByteArray m_resolvConf;
+    QByteArray m_routes;
 };
 
 void TestTunnelService::initTestCase()
 {
     QStringList unmet;
-    if (!TestVpnServer::unmetRequirements().isEmpty())
-        unmet << TestVpnServer::unmetRequirements();
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        unmet << QStringLiteral("setpriv");
+    if (!NetworkLab::unmetRequirements().isEmpty())
+        unmet << NetworkLab::unmetRequirements();
+    for (const char *tool : {"setpriv", "systemd-socket-activate"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            unmet << QLatin1String(tool);
+    }
     if (!unmet.isEmpty()) {
         if (qEnvironmentVariable("CI") == QLatin1String("true"))
             QFAIL(qPrintable(QStringLiteral("missing: ") + unmet.join(QStringLiteral(", "))));
         QSKIP(qPrintable(QStringLiteral("missing: ") + unmet.join(QStringLiteral(", "))));
     }
-    // Callers must reach the service socket and their own folders below it.
-    QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                    | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                                    | QFileDevice::ExeOther));
-    for (uint uid : {kMember, kOutsider, kOtherMember}) {
-        const QByteArray folder = QFile::encodeName(m_dir.filePath(QString::number(uid)));
-        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(folder)));
-        QCOMPARE(::chown(folder.constData(), uid, uid), 0);
-    }
-
-    m_vpn.reset(new TestVpnServer(TestVpnServer::Udp));
+    QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
+    m_vpn.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
     m_vpn->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
     QVERIFY2(m_vpn->start(), qPrintable(m_vpn->errorString()));
+
+    // The users reach the service socket and the configurations below the
+    // test's folder, and each has a private runtime folder there.
+    QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0711), 0);
+    for (uint uid : {kMember, kOutsider, kOtherMember}) {
+        const QByteArray runtime = QFile::encodeName(runtimeOf(uid));
+        QVERIFY(QDir().mkpath(runtimeOf(uid)));
+        QCOMPARE(::chown(runtime.constData(), uid, uid), 0);
+        QCOMPARE(::chmod(runtime.constData(), 0700), 0);
+    }
+    m_config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
 
     QDir().mkpath(m_dir.filePath(QStringLiteral("service")));
     m_service.setProcessChannelMode(QProcess::MergedChannels);
@@ -171,6 +160,9 @@ void TestTunnelService::initTestCase()
                      QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
                      m_dir.filePath(QStringLiteral("service"))});
     QTRY_VERIFY_WITH_TIMEOUT(serviceLog().contains(QLatin1String("Service Ready")), 10000);
+
+    m_resolvConf = NetworkLab::resolvConf();
+    m_routes = NetworkLab::routes();
 }
 
 void TestTunnelService::cleanupTestCase()
@@ -181,15 +173,12 @@ void TestTunnelService::cleanupTestCase()
 
 void TestTunnelService::cleanup()
 {
-    QVERIFY2(waitUntilNoTunnel(5000), "an OpenVPN outlived its test");
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), m_resolvConf, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), m_routes, 5000);
     // The service keeps no configuration once a run is over, nor of a refused one.
     QTRY_COMPARE(QDir(m_dir.filePath(QStringLiteral("service"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
-}
-
-QString TestTunnelService::folderOf(uint uid) const
-{
-    return m_dir.filePath(QStringLiteral("%1/private").arg(uid));
 }
 
 QString TestTunnelService::writeConfig(const QString &name, const QString &text)
@@ -201,10 +190,23 @@ QString TestTunnelService::writeConfig(const QString &name, const QString &text)
     return file.fileName();
 }
 
-QStringList TestTunnelService::callerArguments(uint uid, const QString &config) const
+QStringList TestTunnelService::callerArguments(uint uid, const QString &config, const QString &service) const
 {
-    return {QStringLiteral("--service"), m_dir.filePath(QStringLiteral("service.socket")), QStringLiteral("--folder"),
-            folderOf(uid), QStringLiteral("--config"), config};
+    return {QStringLiteral("--service"),
+            service.isEmpty() ? m_dir.filePath(QStringLiteral("service.socket")) : service,
+            QStringLiteral("--folder"), runtimeOf(uid) + QStringLiteral("/caller"), QStringLiteral("--config"), config};
+}
+
+std::unique_ptr<Caller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"), m_dir.filePath(QStringLiteral("service.socket")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeOf(uid));
+    environment.insert(QStringLiteral("TMPDIR"), runtimeOf(uid));
+    environment.insert(QStringLiteral("HOME"), runtimeOf(uid));
+    return std::make_unique<Caller>(uid, groups, QStringLiteral("engine_caller"),
+                                    QStringList{m_config, QStringLiteral("alice"), QStringLiteral("s3cret")},
+                                    environment);
 }
 
 QString TestTunnelService::serviceLog()
@@ -213,45 +215,52 @@ QString TestTunnelService::serviceLog()
     return m_serviceLog;
 }
 
-void TestTunnelService::memberGetsTunnelThatEndsWithTheCaller()
+void TestTunnelService::programOfAMemberConnectsThroughTheService()
 {
-    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
-    Caller caller(kMember, {kGroup}, callerArguments(kMember, config));
-    QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
-    // The management peer is the very OpenVPN the service named.
-    QCOMPARE(caller.waitFor(QStringLiteral("PEER")), QStringLiteral("PEER ok"));
-    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
-    QCOMPARE(tunnelProcesses().size(), 1);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 
-    // A caller that dies leaves no tunnel behind.
-    QElapsedTimer timer;
-    timer.start();
-    caller.kill();
-    QVERIFY(waitUntilNoTunnel(2000));
-    qInfo("OpenVPN gone %lld ms after its caller was killed", timer.elapsed());
-    QTRY_VERIFY(serviceLog().contains(QLatin1String("Caller Gone")));
+    auto program = startProgram(kMember, {kGroup});
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    QCOMPARE(NetworkLab::clientOpenVpnProcesses().size(), 1);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
+    QVERIFY(NetworkLab::resolvConf().contains("nameserver " + m_vpn->tunnelAddress().toLatin1() + '\n'));
+
+    program->write("disconnect\n");
+    QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), m_resolvConf, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), m_routes, 5000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+    program->write("quit\n");
+    QVERIFY(program->waitForEnd());
 }
 
-void TestTunnelService::memberStopsItsTunnel()
+void TestTunnelService::managementPeerIsTheOpenVpnTheServiceNamed()
 {
-    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
-    Caller caller(kMember, {kGroup}, callerArguments(kMember, config));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QCOMPARE(caller.waitFor(QStringLiteral("PEER")), QStringLiteral("PEER ok"));
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
     // The answer to a stop comes once OpenVPN has ended, not before.
     caller.write("stop\n");
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
-    QVERIFY(tunnelProcesses().isEmpty());
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
 }
 
-void TestTunnelService::outsiderIsRefused()
+void TestTunnelService::programOfAnOutsiderIsToldWhatToDo()
 {
-    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
-    Caller caller(kOutsider, {}, callerArguments(kOutsider, config));
-    QCOMPARE(caller.waitFor(QStringLiteral("REFUSED")),
-             QStringLiteral("REFUSED caller uid %1 is not in group %2").arg(kOutsider).arg(kGroup));
-    QVERIFY(caller.waitForEnd());
-    QVERIFY(tunnelProcesses().isEmpty());
+    auto program = startProgram(kOutsider, {});
+    const QString message = program->waitFor(QStringLiteral("MESSAGE"));
+    QVERIFY2(message.contains(QLatin1String("add it to the group netdev")), qPrintable(program->seen()));
+    QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
+    QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
     QTRY_VERIFY(serviceLog().contains(QStringLiteral("Caller Refused: uid %1").arg(kOutsider)));
+    program->write("quit\n");
+    QVERIFY(program->waitForEnd());
 }
 
 void TestTunnelService::refusedOptions_data()
@@ -272,76 +281,84 @@ void TestTunnelService::refusedOptions()
     QFETCH(QString, extra);
     QFETCH(QString, option);
     const QString config = writeConfig(QStringLiteral("refused.conf"), m_vpn->clientConfig() + extra + QLatin1Char('\n'));
-    Caller caller(kMember, {kGroup}, callerArguments(kMember, config));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
     const QString refusal = caller.waitFor(QStringLiteral("REFUSED"));
     QVERIFY2(refusal.startsWith(QStringLiteral("REFUSED option %1 (line").arg(option)), qPrintable(caller.seen()));
     QVERIFY(caller.waitForEnd());
-    QVERIFY(tunnelProcesses().isEmpty());
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QTRY_VERIFY(serviceLog().contains(QStringLiteral("Option Refused: %1 (line").arg(option)));
 }
 
 void TestTunnelService::rootMayPassAnyOption()
 {
     // Root could start OpenVPN with any option anyway: the service starts it.
-    const QString config = writeConfig(QStringLiteral("root.conf"), m_vpn->clientConfig() + QStringLiteral("mute 20\nno-such-option 1\n"));
-    Caller caller(0, {}, callerArguments(0, config));
+    const QString config = writeConfig(QStringLiteral("root.conf"), m_vpn->clientConfig() + QStringLiteral("no-such-option 1\n"));
+    Caller caller(0, {}, QStringLiteral("tunnel_caller"), callerArguments(0, config));
     QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen()));
     // OpenVPN itself rejects the unknown option and ends.
     QCOMPARE(caller.waitFor(QStringLiteral("EXIT")), QStringLiteral("EXIT 1"));
 }
 
+void TestTunnelService::killedProgramLeavesNoTunnelNorDns()
+{
+    auto program = startProgram(kMember, {kGroup});
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    QVERIFY(NetworkLab::resolvConf() != m_resolvConf);
+
+    QElapsedTimer timer;
+    timer.start();
+    program->kill();
+    while ((!NetworkLab::clientOpenVpnProcesses().isEmpty() || NetworkLab::resolvConf() != m_resolvConf)
+           && timer.elapsed() < 2000)
+        QTest::qWait(10);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(NetworkLab::clientOpenVpnProcesses().isEmpty(), "OpenVPN outlived its program by 2 s");
+    QVERIFY2(NetworkLab::resolvConf() == m_resolvConf, "DNS not restored 2 s after the program died");
+    qInfo("tunnel gone and DNS restored %lld ms after the program was killed", elapsed);
+}
+
 void TestTunnelService::otherUserReachesNeitherSocketNorTunnel()
 {
-    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
-    Caller owner(kMember, {kGroup}, callerArguments(kMember, config));
+    Caller owner(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
     QVERIFY2(!owner.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(owner.seen() + serviceLog()));
-    const QString ownersSocket = QDir(folderOf(kMember)).filePath(QStringLiteral("management"));
+    const QString ownersSocket = runtimeOf(kMember) + QStringLiteral("/caller/management");
 
-    Caller probe(kOtherMember, {kGroup}, {QStringLiteral("--probe"), ownersSocket});
+    Caller probe(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), {QStringLiteral("--probe"), ownersSocket});
     QCOMPARE(probe.waitFor(QStringLiteral("REACHED")), QString());
     QVERIFY2(probe.seen().contains(QLatin1String("DENIED")), qPrintable(probe.seen()));
 
     // Nor may another member have OpenVPN, as root, talk to that socket.
-    QStringList arguments = callerArguments(kOtherMember, config);
+    QStringList arguments = callerArguments(kOtherMember, m_config);
     arguments << QStringLiteral("--management") << ownersSocket;
-    Caller intruder(kOtherMember, {kGroup}, arguments);
+    Caller intruder(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), arguments);
     const QString refusal = intruder.waitFor(QStringLiteral("REFUSED"));
     QVERIFY2(refusal.startsWith(QLatin1String("REFUSED management")), qPrintable(intruder.seen()));
-    QCOMPARE(tunnelProcesses().size(), 1);
+    QCOMPARE(NetworkLab::clientOpenVpnProcesses().size(), 1);
 }
 
 void TestTunnelService::takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped()
 {
-    const QString activator = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
-    if (activator.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL("missing: systemd-socket-activate");
-        QSKIP("missing: systemd-socket-activate");
-    }
     // systemd-socket-activate listens like the socket unit and starts the
     // service with the socket on the first connection.
     const QString socket = m_dir.filePath(QStringLiteral("activated.socket"));
     QProcess activated;
     activated.setProcessChannelMode(QProcess::ForwardedChannels);
-    activated.start(activator, {QStringLiteral("--listen=") + socket, binary(QStringLiteral("marvessa-vpn-service")),
-                                QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("unused.socket")),
-                                QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
-                                m_dir.filePath(QStringLiteral("service"))});
+    activated.start(QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate")),
+                    {QStringLiteral("--listen=") + socket, binary(QStringLiteral("marvessa-vpn-service")),
+                     QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("unused.socket")),
+                     QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
+                     m_dir.filePath(QStringLiteral("service"))});
     QTRY_VERIFY(QFileInfo::exists(socket));
-    QFile::setPermissions(socket, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOther
-                                      | QFileDevice::WriteOther);
+    QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0666), 0);
 
-    const QString config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
-    QStringList arguments = callerArguments(kMember, config);
-    arguments[1] = socket;
-    Caller caller(kMember, {kGroup}, arguments);
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config, socket));
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
     // It listens on what it was given, not on a socket of its own.
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("unused.socket"))));
     // Stopping the service (systemd sends SIGTERM) ends the tunnels it runs.
     activated.terminate();
     QVERIFY(activated.waitForFinished(5000));
-    QVERIFY(waitUntilNoTunnel(2000));
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
 }
 

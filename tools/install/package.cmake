@@ -1,6 +1,6 @@
 # `cpack -G DEB`: one package with what `cmake --install` puts in place, the
 # socket enabled and the group netdev made when missing (debian/postinst).
-if(UNIX AND NOT APPLE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(_debian "${CMAKE_CURRENT_LIST_DIR}/debian")
   set(_doc "${CMAKE_INSTALL_DATADIR}/doc/marvessa-vpn")
   execute_process(COMMAND gzip -9nc "${_debian}/changelog"
