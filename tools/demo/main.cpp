@@ -13,6 +13,7 @@
 
 #include "demodata.h"
 #include "demoservice.h"
+#include "quitonsignals.h"
 #include "networklab.h"
 #include "testvpnserver.h"
 
@@ -21,37 +22,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// Quits the event loop on SIGINT/SIGTERM, from the loop itself.
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-}
 
 // A gateway template is the server configuration with the address left to
 // the client: "remote remoteIP remotePort"; the server address also names it.

@@ -8,8 +8,11 @@
 #
 #   sudo tools/demo/run.sh quorlin|ondrellayer
 #
-# Needs root: the namespace and the tunnel device need it (on Windows the
-# programs' manifest asks for administrator rights for the same reason).
+# Needs root for the namespaces and for the tunnel service, which runs as root
+# and starts OpenVPN for the program. The program itself runs as the user who
+# called sudo, or, when started as root, as a throw-away uid (setpriv; no user
+# or group is added to the machine). Membership of the service's group is
+# given to the program for the demo only.
 # Environment: BUILD_DIR (default <repo>/build), DEMO_SKIP_SETUP=1 to skip the
 # package check and the build.
 set -euo pipefail
@@ -58,14 +61,35 @@ if [ "${1:-}" = "--inside" ]; then
   . "$STATE/env"
   set +a
 
-  # The demo keeps its own settings, apart from the user's.
+  # The tunnel service, as installed systems run it (there socket-activated
+  # by systemd), on a socket of the demo's own.
+  export MARVESSA_TUNNEL_SOCKET="$STATE/tunnel-service.socket"
+  "$BUILD/bin/marvessa-vpn-service" --socket "$MARVESSA_TUNNEL_SOCKET" --group "$DEMO_GID" \
+    --runtime-dir "$STATE/tunnel-service" >"$STATE/tunnel-service.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do [ -S "$MARVESSA_TUNNEL_SOCKET" ] && break; sleep 0.1; done
+  [ -S "$MARVESSA_TUNNEL_SOCKET" ] || { cat "$STATE/tunnel-service.log" >&2; echo "tunnel service did not come up" >&2; exit 1; }
+
+  # The demo keeps its own settings, apart from the user's, in folders of the
+  # user the program runs as.
   export XDG_CONFIG_HOME="$STATE/config"
   export XDG_DATA_HOME="$STATE/data"
+  export XDG_CACHE_HOME="$STATE/cache"
   export XDG_RUNTIME_DIR="$STATE/runtime"
+  export HOME="$STATE/home"
   # Temporary files (OpenVPN's configuration) apart from the machine's /tmp too.
   export TMPDIR="$STATE/tmp"
-  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  for folder in "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$HOME" "$TMPDIR"; do
+    mkdir -p "$folder"
+    chown -R "$RUN_UID:$RUN_GID" "$folder"
+  done
   chmod 700 "$XDG_RUNTIME_DIR"
+  RUN_AS=(setpriv --reuid "$RUN_UID" --regid "$RUN_GID" --groups "$RUN_GROUPS" --)
+  if ! "${RUN_AS[@]}" test -x "$BUILD/bin/$PROGRAM"; then
+    echo "uid $RUN_UID cannot reach $BUILD/bin/$PROGRAM: build in a folder others may enter (BUILD_DIR)," >&2
+    echo "or run the demo with sudo from an account that can." >&2
+    exit 1
+  fi
 
   # Under sudo the user's X cookie is not in root's environment: look for it.
   if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_UID:-}" ]; then
@@ -103,9 +127,10 @@ if [ "${1:-}" = "--inside" ]; then
   fi
 
   echo "Demo service: $MARVESSA_FIRESTORE_URL, address echo: $MARVESSA_PUBLIC_IP_URL (log: $STATE/service.log)"
-  echo "Program log: $STATE/$PROGRAM.log"
+  echo "Program log: $STATE/$PROGRAM.log; tunnel service log: $STATE/tunnel-service.log"
+  echo "$PROGRAM runs as uid $RUN_UID (groups $RUN_GROUPS), the tunnel service as root."
   set +e
-  "$BUILD/bin/$PROGRAM" >"$STATE/$PROGRAM.log" 2>&1
+  "${RUN_AS[@]}" "$BUILD/bin/$PROGRAM" >"$STATE/$PROGRAM.log" 2>&1
   status=${PIPESTATUS[0]}
   set -e
   echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
@@ -130,7 +155,7 @@ if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
   fi
   [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja "${LAUNCHER[@]}"
-  cmake --build "$BUILD" -j"$(nproc)" --target quorlin ondrellayer demo_service
+  cmake --build "$BUILD" -j"$(nproc)" --target quorlin ondrellayer demo_service marvessa-vpn-service
 fi
 mkdir -p "$STATE"
 
@@ -140,6 +165,27 @@ XDISPLAY=90
 while [ -e "/tmp/.X$XDISPLAY-lock" ] || [ -e "/tmp/.X11-unix/X$XDISPLAY" ]; do
   XDISPLAY=$((XDISPLAY + 1))
 done
+
+# Who the program runs as: the user who called sudo, else a throw-away uid
+# that no account on this machine has. The tunnel service's group for the
+# demo is likewise a gid that no group has; only the program gets it.
+free_id() {
+  local id=$1 database=$2
+  while getent "$database" "$id" >/dev/null; do id=$((id + 1)); done
+  echo "$id"
+}
+DEMO_GID="$(free_id 64900 group)"
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+  RUN_UID="$SUDO_UID"
+  RUN_GID="${SUDO_GID:-$SUDO_UID}"
+  RUN_GROUPS="$(id -G "$SUDO_UID" 2>/dev/null | tr ' ' ',')"
+  RUN_GROUPS="${RUN_GROUPS:+$RUN_GROUPS,}$DEMO_GID"
+else
+  RUN_UID="$(free_id 64910 passwd)"
+  RUN_GID="$RUN_UID"
+  RUN_GROUPS="$DEMO_GID"
+fi
+export DEMO_GID RUN_UID RUN_GID RUN_GROUPS
 
 exec unshare --net --pid --fork --kill-child --mount-proc --propagation private -- \
   bash "$0" --inside "$PROGRAM" "$XDISPLAY"
