@@ -2,10 +2,10 @@
 #include "ui_splashview.h"
 
 #include "backendclient.h"
+#include "densepicture.h"
 #include "messagebox.h"
 #include "settingsstore.h"
 
-#include <QApplication>
 #include <QDebug>
 #include <QMovie>
 #include <QTimer>
@@ -16,10 +16,7 @@ SplashView::SplashView(QWidget *parent)
     , spinner(new QMovie(QStringLiteral(":/img/images/spinner.gif")))
 {
     ui->setupUi(this);
-    // The form's picture has the page's own size; a screen with more pixels per
-    // point gets the drawing made for twice that.
-    if (qApp->devicePixelRatio() > 1)
-        ui->lblIntroImage->setPixmap(QPixmap(QStringLiteral(":/img/images/img_splash_background@2x.png")));
+    useLargePictureOnDenseScreens(ui->lblIntroImage, QStringLiteral(":/img/images/img_splash_background@2x.png"));
     ui->lblSpinner->setMovie(spinner);
     ui->lblSpinner->hide();
 }
