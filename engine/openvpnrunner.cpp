@@ -1,24 +1,28 @@
 #include "openvpnrunner.h"
 
+#include "openvpnprocess.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#if defined(Q_OS_WIN)
 #include <QHostAddress>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryFile>
-
-#if defined(Q_OS_LINUX)
-#include <QFile>
-#include <QtEndian>
-#include <dirent.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
 #include <QVector>
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#else
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -30,6 +34,7 @@ QString &programOverride()
 }
 
 const QByteArray kCredentialsQuery = ">PASSWORD:Need 'Auth' username/password";
+const QByteArray kHoldNotice = ">HOLD:Waiting for hold release:";
 
 bool unsafeCredential(const QString &value)
 {
@@ -37,62 +42,18 @@ bool unsafeCredential(const QString &value)
            || value.contains(QChar(0));
 }
 
-#if defined(Q_OS_LINUX)
-// Inode of the IPv4 loopback socket whose local end is `localPort` and whose
-// remote end is `remotePort`, as the kernel lists it in /proc/net/tcp.
-quint64 loopbackSocketInode(quint16 localPort, quint16 remotePort)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return 0;
-    table.readLine(); // header
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() < 10)
-            continue;
-        const QList<QByteArray> local = fields.at(1).split(':');
-        const QList<QByteArray> remote = fields.at(2).split(':');
-        if (local.size() != 2 || remote.size() != 2)
-            continue;
-        // Addresses are printed as the raw network-order word read natively.
-        const quint32 localAddress = qFromBigEndian(local.at(0).toUInt(nullptr, 16));
-        if (QHostAddress(localAddress) != QHostAddress(QHostAddress::LocalHost))
-            continue;
-        if (local.at(1).toUShort(nullptr, 16) == localPort
-            && remote.at(1).toUShort(nullptr, 16) == remotePort)
-            return fields.at(9).toULongLong();
-    }
-    return 0;
-}
-
-bool processHoldsSocket(qint64 pid, quint64 inode)
-{
-    const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
-    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
-    DIR *dir = opendir(fdDir.constData());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (dirent *entry = readdir(dir)) {
-        char target[64];
-        const QByteArray link = fdDir + "/" + QByteArray(entry->d_name);
-        const ssize_t n = readlink(link.constData(), target, sizeof target);
-        if (n > 0 && QByteArray(target, int(n)) == wanted) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-#elif defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+// Process id owning the IPv4 TCP connection from `localPort` to `remotePort`.
 qint64 loopbackSocketOwner(quint16 localPort, quint16 remotePort)
 {
+    QVector<char> buffer;
     ULONG size = 0;
-    GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    QVector<char> buffer(int(size));
-    if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)
-        != NO_ERROR)
+    DWORD result;
+    // The table may grow between sizing and reading it: size again and retry.
+    while ((result = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0))
+           == ERROR_INSUFFICIENT_BUFFER)
+        buffer.resize(int(size));
+    if (result != NO_ERROR || buffer.isEmpty())
         return -1;
     const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.constData());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -103,15 +64,34 @@ qint64 loopbackSocketOwner(quint16 localPort, quint16 remotePort)
     }
     return -1;
 }
+#else
+// The user's own runtime folder when it is safe (ours, nobody else's), else
+// the temporary folder; the socket gets a fresh 0700 folder inside either.
+QString privateRuntimeParent()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo info(runtime);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (!runtime.isEmpty() && info.isDir() && info.ownerId() == uint(geteuid()) && !(info.permissions() & others))
+        return runtime;
+    return QDir::tempPath();
+}
 #endif
 
 } // namespace
 
 OpenVpnRunner::OpenVpnRunner(QObject *parent)
     : QObject(parent)
-    , m_process(new QProcess(this))
-    , m_server(new QTcpServer(this))
+    , m_process(OpenVpnProcess::create(this))
+    , m_server(new ManagementServer(this))
+    , m_holdRelease(new QTimer(this))
 {
+    m_holdRelease->setSingleShot(true);
+    QObject::connect(m_holdRelease, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            m_socket->write("hold release\n");
+    });
 }
 
 OpenVpnRunner::~OpenVpnRunner()
@@ -120,7 +100,7 @@ OpenVpnRunner::~OpenVpnRunner()
     m_process->disconnect(this);
     if (m_socket && m_socket->isOpen())
         m_socket->abort();
-    m_process->close();
+    delete m_process; // kills a still running OpenVPN
 }
 
 QString OpenVpnRunner::program()
@@ -165,41 +145,70 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         return failEarly("Config File Write Error:", QStringLiteral("Short write."), false);
     m_configFile->close();
 
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                     [this](int, QProcess::ExitStatus) {
-                         reportDisconnected();
-                         deleteLater();
-                     });
-    QObject::connect(m_process, &QProcess::readyRead, this, [this] {
-        while (m_process->canReadLine())
-            qInfo().noquote() << "OpenVPN >" << QString::fromLocal8Bit(m_process->readLine().trimmed());
+    QObject::connect(m_process, &OpenVpnProcess::finished, this, [this] {
+        reportDisconnected();
+        deleteLater();
+    });
+    QObject::connect(m_process, &OpenVpnProcess::started, this, &OpenVpnRunner::acceptManagementConnection);
+    QObject::connect(m_process, &OpenVpnProcess::failedToStart, this, [this](const QString &error) {
+        m_lastError = error;
+        qCritical() << "OpenVPN Process Error:" << error;
+        disconnect();
+    });
+    QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [](const QByteArray &line) {
+        qInfo().noquote() << "OpenVPN >" << QString::fromLocal8Bit(line.trimmed());
     });
 
     m_server->setMaxPendingConnections(1);
-    QObject::connect(m_server, &QTcpServer::newConnection, this,
+    QObject::connect(m_server, &ManagementServer::newConnection, this,
                      &OpenVpnRunner::acceptManagementConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
-        return failEarly("Management Listener Error:", m_server->errorString());
+    QString listenError;
+    if (!listen(&listenError))
+        return failEarly("Management Listener Error:", listenError);
 
-    const QStringList arguments{
-        QStringLiteral("--config"), QDir::toNativeSeparators(m_configFile->fileName()),
-        QStringLiteral("--verb"), QStringLiteral("3"),
-        QStringLiteral("--management"), QStringLiteral("127.0.0.1"), QString::number(m_server->serverPort()),
-        QStringLiteral("--management-client"),
-        QStringLiteral("--management-query-passwords"),
-        QStringLiteral("--management-hold"),
-        QStringLiteral("--suppress-timestamps"),
-        QStringLiteral("--script-security"), QStringLiteral("1"),
-    };
-    m_process->start(program(), arguments, QIODevice::ReadOnly);
-    if (!m_process->waitForStarted(-1)) {
-        m_lastError = m_process->errorString();
-        qCritical() << "OpenVPN Process Error:" << m_lastError;
-        disconnect();
+    // Never two OpenVPN processes at once: one still ending holds the tunnel
+    // device and its routes, so this attempt starts once it has gone.
+    if (OpenVpnProcess::running() > 0) {
+        OpenVpnProcess::waitUntilNoneRunning(this, [this] {
+            if (!m_disconnectReported)
+                startProcess();
+        });
+        return true;
+    }
+    startProcess();
+    return !m_disconnectReported;
+}
+
+bool OpenVpnRunner::listen(QString *error)
+{
+#ifdef Q_OS_WIN
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        *error = m_server->errorString();
         return false;
     }
+    m_arguments = OpenVpnProcess::arguments(QDir::toNativeSeparators(m_configFile->fileName()),
+                                            QStringLiteral("127.0.0.1"), QString::number(m_server->serverPort()));
+#else
+    m_socketDir.reset(new QTemporaryDir(privateRuntimeParent() + QLatin1Char('/')
+                                        + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX")));
+    if (!m_socketDir->isValid()) {
+        *error = m_socketDir->errorString();
+        return false;
+    }
+    const QString path = m_socketDir->filePath(QStringLiteral("management"));
+    if (!m_server->listen(path)) {
+        *error = m_server->errorString();
+        return false;
+    }
+    m_arguments = OpenVpnProcess::arguments(QDir::toNativeSeparators(m_configFile->fileName()), path,
+                                            QStringLiteral("unix"));
+#endif
     return true;
+}
+
+void OpenVpnRunner::startProcess()
+{
+    m_process->start(program(), m_arguments);
 }
 
 bool OpenVpnRunner::failEarly(const char *text, const QString &error, bool toolkitText)
@@ -224,7 +233,7 @@ void OpenVpnRunner::disconnect()
     reportDisconnected();
     // A running OpenVPN ends by itself once its management peer is gone
     // (--management-client); its finished() then deletes the runner.
-    if (m_process->state() == QProcess::NotRunning)
+    if (!m_process->isRunning())
         deleteLater();
 }
 
@@ -233,23 +242,27 @@ void OpenVpnRunner::reportDisconnected()
     if (m_disconnectReported)
         return;
     m_disconnectReported = true;
+    m_holdRelease->stop();
     emit disconnected();
 }
 
 void OpenVpnRunner::acceptManagementConnection()
 {
+    // The peer check needs the process id: a connection that comes before
+    // the start has been reported waits in the queue until it has.
+    if (!m_process->isRunning())
+        return;
     while (m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
+        ManagementSocket *socket = m_server->nextPendingConnection();
         // The peer receives the user's password: only our own child may have it.
         if (m_socket || !isOwnChild(socket)) {
-            qWarning() << "Management Connection Refused:" << socket->peerPort();
             socket->abort();
             socket->deleteLater();
             continue;
         }
         m_socket = socket;
         m_server->close();
-        QObject::connect(m_socket, &QTcpSocket::readyRead, this, &OpenVpnRunner::managmentReadLine);
+        QObject::connect(m_socket, &ManagementSocket::readyRead, this, &OpenVpnRunner::managmentReadLine);
         m_socket->write("state on\n");
         m_socket->write("state\n");
         m_socket->write("bytecount 1\n");
@@ -257,25 +270,32 @@ void OpenVpnRunner::acceptManagementConnection()
     }
 }
 
-bool OpenVpnRunner::isOwnChild(QTcpSocket *socket) const
+bool OpenVpnRunner::isOwnChild(ManagementSocket *socket) const
 {
-    const qint64 pid = m_process->processId();
-    if (pid <= 0)
-        return false;
-#if defined(Q_OS_LINUX)
-    const quint64 inode = loopbackSocketInode(socket->peerPort(), socket->localPort());
-    return inode != 0 && processHoldsSocket(pid, inode);
-#elif defined(Q_OS_WIN)
-    return loopbackSocketOwner(socket->peerPort(), socket->localPort()) == pid;
+    const qint64 pid = m_process->pid();
+#if defined(Q_OS_WIN)
+    const qint64 peer = loopbackSocketOwner(socket->peerPort(), socket->localPort());
+#elif defined(Q_OS_LINUX)
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const qint64 peer = getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+                            ? qint64(credentials.pid) : -1;
 #else
     Q_UNUSED(socket)
-    return true; // no portable way to learn the peer's process here
+    return pid > 0; // the private 0700 folder is all the protection here
+#endif
+#if defined(Q_OS_WIN) || defined(Q_OS_LINUX)
+    if (pid > 0 && peer == pid)
+        return true;
+    qWarning() << "Management Connection Refused:" << peer;
+    return false;
 #endif
 }
 
 void OpenVpnRunner::managmentReadLine()
 {
-    while (m_socket && m_socket->canReadLine()) {
+    // Nothing is reported after Disconnected, even from lines already read.
+    while (!m_disconnectReported && m_socket && m_socket->canReadLine()) {
         QByteArray line = m_socket->readLine().trimmed();
         const int nul = line.indexOf('\0');
         if (nul >= 0)
@@ -297,10 +317,8 @@ void OpenVpnRunner::interpret(const QByteArray &line)
     } else if (text.startsWith(QLatin1String(">PASSWORD:Verification Failed:"))) {
         m_lastError = tr("Server connection error. Try another server.");
         disconnect();
-    } else if (text.startsWith(QLatin1String(">HOLD:"))) {
-        // OpenVPN holds again after every restart; without a release a
-        // reconnect would wait forever.
-        m_socket->write("hold release\n");
+    } else if (line.startsWith(kHoldNotice)) {
+        releaseHoldLater(line);
     } else if (text.startsWith(QLatin1String(">STATE:"))) {
         if (text.contains(QLatin1String(",CONNECTED,SUCCESS,")))
             emit connected();
@@ -315,6 +333,15 @@ void OpenVpnRunner::interpret(const QByteArray &line)
             return;
         emit transfer(qulonglong(counts.at(0).toLongLong()), qulonglong(counts.at(1).toLongLong()));
     }
+}
+
+void OpenVpnRunner::releaseHoldLater(const QByteArray &notice)
+{
+    // OpenVPN holds again after every restart and then skips its own restart
+    // pause; the notice names that pause. Releasing only after it keeps
+    // OpenVPN's back-off, and a reconnect never waits forever.
+    const int seconds = qBound(0, notice.mid(kHoldNotice.size()).toInt(), 300);
+    m_holdRelease->start(seconds * 1000);
 }
 
 void OpenVpnRunner::sendCredentials()

@@ -2,14 +2,29 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-class QProcess;
+#include <memory>
+
+class OpenVpnProcess;
+class QTemporaryDir;
+class QTemporaryFile;
+class QTimer;
+#ifdef Q_OS_WIN
 class QTcpServer;
 class QTcpSocket;
-class QTemporaryFile;
+#else
+class QLocalServer;
+class QLocalSocket;
+#endif
 
 // Runs one OpenVPN process for one connection attempt and steers it through
 // the management interface. Deletes itself once its process has ended.
+//
+// The management listener is loopback TCP on Windows. Elsewhere it is a
+// Unix-domain socket in a private folder (mode 0700) of the user's runtime
+// directory: other users cannot reach it at all, and the peer's process id
+// comes straight from the socket.
 class OpenVpnRunner : public QObject
 {
     Q_OBJECT
@@ -43,19 +58,33 @@ private slots:
     void managmentReadLine();
 
 private:
+#ifdef Q_OS_WIN
+    using ManagementServer = QTcpServer;
+    using ManagementSocket = QTcpSocket;
+#else
+    using ManagementServer = QLocalServer;
+    using ManagementSocket = QLocalSocket;
+#endif
+
+    bool listen(QString *error);
+    void startProcess();
     void acceptManagementConnection();
-    bool isOwnChild(QTcpSocket *socket) const;
+    bool isOwnChild(ManagementSocket *socket) const;
     void interpret(const QByteArray &line);
     void sendCredentials();
+    void releaseHoldLater(const QByteArray &notice);
     void reportDisconnected();
     bool failEarly(const char *text, const QString &error, bool toolkitText = true);
 
     QString m_username;
     QString m_password;
-    QProcess *m_process;
-    QTcpServer *m_server;
-    QTcpSocket *m_socket = nullptr;
+    OpenVpnProcess *m_process;
+    ManagementServer *m_server;
+    ManagementSocket *m_socket = nullptr;
     QTemporaryFile *m_configFile = nullptr;
     bool m_disconnectReported = false;
     QString m_lastError;
+    QStringList m_arguments;
+    std::unique_ptr<QTemporaryDir> m_socketDir;
+    QTimer *m_holdRelease;
 };

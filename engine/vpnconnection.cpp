@@ -1,5 +1,6 @@
 #include "vpnconnection.h"
 
+#include "openvpnprocess.h"
 #include "openvpnrunner.h"
 
 #include <QDebug>
@@ -13,7 +14,11 @@ std::shared_ptr<VPNConnection> VPNConnection::instance()
 void VPNConnection::connect(const QString &config, const QString &username, const QString &password)
 {
     qDebug() << "Connecting Via Open VPN";
-    // An earlier runner keeps going until its own process ends.
+    // An attempt still under way ends first (nothing is left to report once
+    // it has reported Disconnected); the new runner starts its OpenVPN only
+    // when the earlier one has ended.
+    if (m_runner)
+        m_runner->disconnect();
     m_runner = new OpenVpnRunner(this);
     QObject::connect(m_runner, &OpenVpnRunner::transfer, this,
                      [this](qulonglong down, qulonglong up) { emit statsChanged(down, up); });
@@ -34,4 +39,9 @@ void VPNConnection::disconnect()
     qDebug() << "Disconnecting OpenVPN";
     if (m_runner)
         m_runner->disconnect();
+}
+
+void VPNConnection::whenOpenVpnEnded(QObject *context, std::function<void()> then)
+{
+    OpenVpnProcess::waitUntilNoneRunning(context, std::move(then));
 }

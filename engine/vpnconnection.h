@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class OpenVpnRunner;
@@ -22,6 +23,10 @@ public:
 
     void connect(const QString &config, const QString &username, const QString &password);
     void disconnect();
+
+    // Calls `then` (queued) once no OpenVPN process of ours is left: each is
+    // given a few seconds to end by itself, then killed. Quit waits for this.
+    void whenOpenVpnEnded(QObject *context, std::function<void()> then);
 
 signals:
     void statusChanged(Status status);

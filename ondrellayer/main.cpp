@@ -1,3 +1,4 @@
+#include "countrydata.h"
 #include "interfont.h"
 #include "mainview.h"
 #include "resources.h"
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     prepareApplication(QStringLiteral("Ondrel Layer"), QStringLiteral("1.0.0"));
     initOndrelLayerResources();
+    initCountryResources();
 
     QtSingleApplication app(argc, argv);
     if (app.isRunning()) {

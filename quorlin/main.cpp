@@ -1,3 +1,4 @@
+#include "countrydata.h"
 #include "mainview.h"
 #include "resources.h"
 #include "singleinstance.h"
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
 {
     prepareApplication(QStringLiteral("Quorlin"), QStringLiteral("1.0.0"));
     initQuorlinResources();
+    initCountryResources();
 
     QtSingleApplication app(argc, argv);
     if (app.isRunning()) {

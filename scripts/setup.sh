@@ -9,7 +9,7 @@ PACKAGES=(
   openvpn openssl iproute2 util-linux procps psmisc
   xvfb xauth x11-utils xdotool trayer imagemagick tesseract-ocr tesseract-ocr-eng libxcb1-dev
   fonts-inter iso-flags-png-320x240 librsvg2-bin
-  desktop-file-utils ccache
+  desktop-file-utils ccache g++-mingw-w64-x86-64-posix
 )
 
 missing=()

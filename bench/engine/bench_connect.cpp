@@ -90,15 +90,18 @@ double timeVpnConnection()
     {
         bool up = false;
         bool down = false;
+        QElapsedTimer timer;
+        double seconds = 0;
+        // Timed when the status is emitted, not when the polling loop next looks.
         const auto watch = QObject::connect(vpn.get(), &VPNConnection::statusChanged, [&](Status status) {
+            if (status == Connected && !up)
+                seconds = timer.nsecsElapsed() / 1e9;
             up = up || status == Connected;
             down = down || status == Disconnected;
         });
-        QElapsedTimer timer;
         timer.start();
         vpn->connect(config, kUser, kPassword);
         const bool ok = waitFor([&] { return up || down; });
-        const double seconds = timer.nsecsElapsed() / 1e9;
         QObject::disconnect(watch);
         QPointer<OpenVpnRunner> runner = vpn->findChild<OpenVpnRunner *>();
         vpn->disconnect();

@@ -1,5 +1,6 @@
 #include "dataprotection.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -85,14 +86,23 @@ struct SecretKey {
     ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-bool readKeyFile(const QByteArray &path, SecretKey *key)
+enum class KeyFile { Usable, Missing, Unusable };
+
+// A usable key file is a regular file of exactly one key, owned by the user and
+// closed to everyone else. `seen` identifies what was found, for replacing it.
+KeyFile readKeyFile(const QByteArray &path, SecretKey *key, struct stat *seen)
 {
+    if (::lstat(path.constData(), seen) != 0)
+        return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+    if (!S_ISREG(seen->st_mode))
+        return KeyFile::Unusable;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeySize
-        && st.st_uid == ::geteuid();
+    bool ok = ::fstat(fd, &st) == 0 && st.st_dev == seen->st_dev && st.st_ino == seen->st_ino
+        && S_ISREG(st.st_mode) && st.st_size == kKeySize && st.st_uid == ::geteuid()
+        && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
     ssize_t got = 0;
     while (ok && got < kKeySize) {
         const ssize_t n = ::read(fd, key->bytes + got, size_t(kKeySize - got));
@@ -102,7 +112,16 @@ bool readKeyFile(const QByteArray &path, SecretKey *key)
         got += n > 0 ? n : 0;
     }
     ::close(fd);
-    return ok;
+    return ok ? KeyFile::Usable : KeyFile::Unusable;
+}
+
+// Removes the unusable file found earlier, unless another process has already
+// put a new key in its place.
+void removeUnusableKey(const QByteArray &path, const struct stat &seen)
+{
+    struct stat now;
+    if (::lstat(path.constData(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino)
+        ::unlink(path.constData());
 }
 
 bool writeAll(int fd, const unsigned char *data, size_t size)
@@ -141,10 +160,20 @@ bool createKeyFile(const QByteArray &dir, const QByteArray &path)
 bool loadKey(SecretKey *key, bool create)
 {
     const QByteArray path = QFile::encodeName(keyFilePath());
-    if (readKeyFile(path, key))
+    struct stat seen;
+    const KeyFile found = readKeyFile(path, key, &seen);
+    if (found == KeyFile::Usable)
         return true;
+    // A key others can read, or a damaged one, protects nothing: it is replaced,
+    // and what it sealed reads as empty, as when the key is deleted.
+    if (found == KeyFile::Unusable)
+        qWarning("Protection key file is unusable");
     if (!create)
         return false;
+    if (found == KeyFile::Unusable) {
+        qWarning("Replacing the protection key; stored secrets must be entered again");
+        removeUnusableKey(path, seen);
+    }
     const QString dirName = keyDirectory();
     if (!QDir().mkpath(dirName))
         return false;
@@ -153,7 +182,7 @@ bool loadKey(SecretKey *key, bool create)
     if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
         || ::chmod(dir.constData(), S_IRWXU) != 0)
         return false;
-    return createKeyFile(dir, path) && readKeyFile(path, key);
+    return createKeyFile(dir, path) && readKeyFile(path, key, &seen) == KeyFile::Usable;
 }
 
 bool sodiumReady()

@@ -11,6 +11,7 @@
 #include <atomic>
 
 const char kReplyTooLargeText[] = "Reply too large";
+const char kUnsafeTokenText[] = "Bearer token holds a line break; request not sent";
 
 namespace {
 
@@ -45,6 +46,16 @@ QByteArray formBody(const FormItems &items)
 
 BackendReply sendRequest(const BackendRequest &request)
 {
+    // Qt 5 puts a raw header on the wire as it is given.
+    if (request.bearerToken
+        && (request.bearerToken->contains(QLatin1Char('\r')) || request.bearerToken->contains(QLatin1Char('\n')))) {
+        BackendReply refused;
+        refused.networkError = true;
+        refused.errorText = QString::fromUtf8(kUnsafeTokenText);
+        qWarning().noquote() << refused.errorText;
+        return refused;
+    }
+
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
@@ -119,8 +130,12 @@ QString fetchBootstrapDocument(const QString &project, const QString &collection
         return QStringLiteral("Empty Firestore");
 
     const QJsonObject values = reply.object.value(QLatin1String("fields")).toObject();
-    for (const BootstrapField &field : fields)
-        field.store(values.value(QLatin1String(field.field)).toObject().value(QLatin1String("stringValue")).toString());
+    for (const BootstrapField &field : fields) {
+        const QJsonValue text =
+            values.value(QLatin1String(field.field)).toObject().value(QLatin1String("stringValue"));
+        if (text.isString() || !field.keepWhenMissing)
+            field.store(text.toString());
+    }
     return QStringLiteral("Success");
 }
 

@@ -25,6 +25,9 @@ constexpr int kTransferTimeoutMs = 30 * 1000;
 constexpr qint64 kMaxReplyBytes = 32 * 1024 * 1024;
 // Error text of a reply refused for its size.
 extern const char kReplyTooLargeText[];
+// Error text of a request not sent because its bearer token holds a line break,
+// which would add header lines of the token's choosing.
+extern const char kUnsafeTokenText[];
 
 enum class HttpMethod { Get, Post };
 
@@ -69,11 +72,15 @@ struct BootstrapField
 {
     const char *field;
     void (*store)(const QString &);
+    // The program cannot work without this value: a document that lacks it (or
+    // gives it another type) leaves the stored one instead of blanking it.
+    bool keepWhenMissing = false;
 };
 
 // GETs one bootstrap document and stores the "stringValue" of each field in the
-// order given ("" for a missing one). Returns "Success", "Empty Firestore" for a
-// body that is not a JSON object, or the network error text (also logged).
+// order given ("" for a missing one, unless the field keeps its value). Returns
+// "Success", "Empty Firestore" for a body that is not a JSON object, or the
+// network error text (also logged).
 QString fetchBootstrapDocument(const QString &project, const QString &collection, const QString &document,
                                std::initializer_list<BootstrapField> fields);
 

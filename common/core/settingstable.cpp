@@ -10,15 +10,17 @@ const char kSettingsApplication[] = "Marvessa Limited";
 
 namespace {
 
-QString readProtected(const QVariant &stored)
+QString readProtected(const QString &name, const QVariant &stored)
 {
     // A value written in the clear by an older build is returned as it is; the
     // next write of the key seals it.
     if (stored.type() != QVariant::ByteArray)
         return stored.toString();
     QByteArray plain;
-    if (!DataProtection::unprotect(stored.toByteArray(), &plain))
+    if (!DataProtection::unprotect(stored.toByteArray(), &plain)) {
+        qWarning().noquote() << "Could not unseal" << name;
         return QString();
+    }
     return QString::fromUtf8(plain);
 }
 
@@ -34,7 +36,7 @@ QVariant readSetting(const SettingsScope &scope, const char *key, SettingsKind k
     case SettingsKind::Bool:
         return settings.value(name, false).toBool();
     case SettingsKind::Protected:
-        return settings.contains(name) ? readProtected(settings.value(name)) : QString();
+        return settings.contains(name) ? readProtected(name, settings.value(name)) : QString();
     case SettingsKind::Scrambled:
         return unscramble(settings.value(name, QString()).toString(),
                           QString::fromLatin1(scope.scrambleKey));
@@ -63,7 +65,9 @@ void writeSetting(const SettingsScope &scope, const char *key, SettingsKind kind
     case SettingsKind::Protected: {
         // Never fall back to the clear text: without protection nothing is written.
         const QByteArray blob = DataProtection::protect(value.toString().toUtf8());
-        if (!blob.isEmpty())
+        if (blob.isEmpty())
+            qWarning().noquote() << "Could not protect" << name;
+        else
             settings.setValue(name, blob);
         return;
     }

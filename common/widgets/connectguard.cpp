@@ -18,15 +18,10 @@ ConnectGuard::ConnectGuard()
 
 bool ConnectGuard::busy() const
 {
-    return m_starting || m_status != Disconnected;
+    return m_start.running() || m_status != Disconnected;
 }
 
 bool ConnectGuard::run(const std::function<void()> &start)
 {
-    if (busy())
-        return false;
-    m_starting = true;
-    start();
-    m_starting = false;
-    return true;
+    return m_status == Disconnected && m_start.run(start);
 }

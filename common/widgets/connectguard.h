@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pressguard.h"
+
 #include <QObject>
 #include <functional>
 
@@ -25,6 +27,6 @@ public:
 private:
     ConnectGuard();
 
-    bool m_starting = false;
+    PressGuard m_start;
     int m_status = 0;
 };

@@ -67,7 +67,7 @@ void ConnectionTray::onStatusChanged(int state)
         }
         if (state == Disconnected && m_quitPending) {
             m_quitPending = false;
-            QCoreApplication::exit(0);
+            exitWhenOpenVpnEnded();
         }
         return;
     }
@@ -75,13 +75,19 @@ void ConnectionTray::onStatusChanged(int state)
 
 void ConnectionTray::quit()
 {
-    if (m_status == Connected) {
+    if (m_status != Disconnected) {
         m_quitPending = true;
         VPNConnection::instance()->disconnect();
         return;
     }
-    // A running attempt ends with the controller at process exit.
-    QCoreApplication::quit();
+    exitWhenOpenVpnEnded();
+}
+
+void ConnectionTray::exitWhenOpenVpnEnded()
+{
+    // Killing OpenVPN on the way out would leave its device and routes
+    // behind: it is given time to end by itself first.
+    VPNConnection::instance()->whenOpenVpnEnded(this, [] { QCoreApplication::exit(0); });
 }
 
 void ConnectionTray::toggleConnection()

@@ -9,8 +9,9 @@ class QWidget;
 
 // The tray icon of a main window, shared by both programs: a menu with "Quit"
 // above the connect entry whose text, enabled state and icon follow the
-// connection status; a double click shows the window; Quit while connected
-// disconnects first and ends the program when Disconnected arrives.
+// connection status; a double click shows the window; Quit while connected or
+// connecting disconnects first and, once Disconnected has arrived, ends the
+// program when OpenVPN has ended.
 //
 // The window forwards every status it receives (queued, from
 // VPNConnection::statusChanged) to onStatusChanged(). Without a system tray
@@ -36,6 +37,7 @@ public slots:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void exitWhenOpenVpnEnded();
 
     QWidget *m_window;
     std::function<void()> m_startConnection;

@@ -40,9 +40,22 @@ ApiResult replyResult(const QJsonObject &reply)
             reply.value(QStringLiteral("message")).toString()};
 }
 
-QString arrayText(const QJsonValue &value)
+// The cached lists are what the pages and the connect path work from: only a real
+// array replaces one, a missing or mistyped member leaves the cache as it was.
+void storeArray(const QJsonValue &value, void (*store)(const QString &))
 {
-    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson());
+    if (value.isArray())
+        store(QString::fromUtf8(QJsonDocument(value.toArray()).toJson()));
+}
+
+// unscramble() gives one character per byte. A service scrambling UTF-8 JSON is
+// read as UTF-8; bytes that are not valid UTF-8 keep their Latin-1 reading.
+QByteArray replyJsonBytes(const QString &unscrambled)
+{
+    const QByteArray bytes = unscrambled.toLatin1();
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        return bytes;
+    return unscrambled.toUtf8();
 }
 
 } // namespace
@@ -52,8 +65,8 @@ QString fetchRemoteConfig()
     return fetchBootstrapDocument(QStringLiteral(ONDRELLAYER_FIRESTORE_PROJECT), QStringLiteral("Desktop"),
                                   QStringLiteral(ONDRELLAYER_FIRESTORE_DOCUMENT),
                                   {
-                                      {"LoginURL", SettingsStore::setLoginURL},
-                                      {"DeviceURL", SettingsStore::setDeviceURL},
+                                      {"LoginURL", SettingsStore::setLoginURL, true},
+                                      {"DeviceURL", SettingsStore::setDeviceURL, true},
                                       {"ForgetURL", SettingsStore::setForgetURL},
                                       {"ResetURL", SettingsStore::setResetURL},
                                       {"ChangePassURL", SettingsStore::setChangePassURL},
@@ -87,7 +100,7 @@ ApiResult login(const QString &email, const QString &password)
 
     // The body is Base64 text of the JSON scrambled with the reply key.
     const QString plain = unscramble(textUpToZero(reply.body), QStringLiteral(ONDRELLAYER_REPLY_KEY));
-    const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8());
+    const QJsonDocument document = QJsonDocument::fromJson(replyJsonBytes(plain));
     if (!document.isObject())
         return {kFailure, QStringLiteral("Empty Login Response")};
 
@@ -100,8 +113,8 @@ ApiResult login(const QString &email, const QString &password)
         SettingsStore::setUserType(object.value(QStringLiteral("user_type")).toInt());
         SettingsStore::setUserStatus(object.value(QStringLiteral("user_status")).toString());
         SettingsStore::setCompanyName(object.value(QStringLiteral("company_name")).toString());
-        SettingsStore::setCompanyBundle(arrayText(object.value(QStringLiteral("company_gateway"))));
-        SettingsStore::setSharedBundle(arrayText(object.value(QStringLiteral("shared_gateway"))));
+        storeArray(object.value(QStringLiteral("company_gateway")), SettingsStore::setCompanyBundle);
+        storeArray(object.value(QStringLiteral("shared_gateway")), SettingsStore::setSharedBundle);
     }
     return result;
 }
@@ -121,7 +134,7 @@ ApiResult getDevices()
 
     const ApiResult result = replyResult(reply.object);
     if (result.first() == kSuccess)
-        SettingsStore::setDeviceData(arrayText(reply.object.value(QStringLiteral("data"))));
+        storeArray(reply.object.value(QStringLiteral("data")), SettingsStore::setDeviceData);
     return result;
 }
 

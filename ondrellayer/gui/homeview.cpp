@@ -10,7 +10,7 @@
 #include "messagebox.h"
 #include "optionview.h"
 #include "pagestack.h"
-#include "requestdiscipline.h"
+#include "publicaddresslabel.h"
 #include "serverview.h"
 #include "settingsstore.h"
 #include "status.h"
@@ -28,6 +28,7 @@ HomeView::HomeView(QWidget *parent)
     , ui(new Ui::HomeView)
 {
     ui->setupUi(this);
+    publicAddress = std::make_unique<PublicAddressLabel>(ui->lblPublicIP);
 
     QStackedWidget *panels = ui->stackedWidget;
     auto *server = addPage<ServerView>(panels, "server");
@@ -40,6 +41,7 @@ HomeView::HomeView(QWidget *parent)
     goToServerView();
 
     connect(server, &ServerView::openOptionView, this, &HomeView::goToOptionView);
+    server->setChoiceCheck([this] { return !refusedDuringAttempt(); });
     connect(server, &ServerView::connectVPNFromServerPage, this, &HomeView::onGatewayChosen);
     connect(option, &OptionView::openServerView, this, &HomeView::goToServerView);
     connect(option, &OptionView::openAccountView, this, &HomeView::goToAccountView);
@@ -126,10 +128,16 @@ void HomeView::toggleConnection()
 {
     if (status == Connected)
         VPNConnection::instance()->disconnect();
-    else if (status == Connecting)
-        showMessage(QStringLiteral("VPN connection is in progress"));
-    else
+    else if (!refusedDuringAttempt())
         ConnectGuard::instance().run([] { startGatewayConnection(); });
+}
+
+bool HomeView::refusedDuringAttempt()
+{
+    if (status != Connecting)
+        return false;
+    showMessage(QStringLiteral("VPN connection is in progress"));
+    return true;
 }
 
 void HomeView::onGatewayChosen()
@@ -183,5 +191,5 @@ void HomeView::onStatusChanged(int state)
 
 void HomeView::refreshPublicIP()
 {
-    ui->lblPublicIP->setText(QStringLiteral("Public IP : ") + getPublicIP().value(1));
+    publicAddress->refresh(QStringLiteral("Public IP : "));
 }

@@ -2,9 +2,13 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class HomeView;
 }
+
+class PublicAddressLabel;
 
 // The logged-in page: panel stack on the left, status, public IP and the
 // connect button on the right.
@@ -39,12 +43,15 @@ private slots:
 private:
     void showPanel(int index);
     void toggleConnection();
+    // During an attempt: shows the in-progress box and returns true.
+    bool refusedDuringAttempt();
     void showStatus(const QString &status, const QString &statusPicture, const QString &connectText,
                     const QString &connectPicture);
     void refreshPublicIP();
     void onGatewayChosen();
 
     Ui::HomeView *ui;
+    std::unique_ptr<PublicAddressLabel> publicAddress;
     int status = 0;
     bool reconnectPending = false;
     bool publicIPShown = false;

@@ -36,6 +36,11 @@ LoginView::~LoginView()
 
 void LoginView::on_btnLogin_clicked()
 {
+    loginPress.run([this] { logIn(); });
+}
+
+void LoginView::logIn()
+{
     const QString email = ui->leEmail->text();
     const QString password = ui->lePass->text();
     if (!credentialsEntered(email, password))

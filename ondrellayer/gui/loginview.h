@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pressguard.h"
+
 #include <QWidget>
 
 class QMovie;
@@ -28,7 +30,10 @@ private slots:
     void on_btnShowHide_clicked();
 
 private:
+    void logIn();
+
     Ui::LoginView *ui;
+    PressGuard loginPress;
     QMovie *spinner;
     bool passwordVisible = false;
 };

@@ -19,6 +19,11 @@ ResetPassView::~ResetPassView()
 
 void ResetPassView::on_btnSend_clicked()
 {
+    sendPress.run([this] { sendResetMail(); });
+}
+
+void ResetPassView::sendResetMail()
+{
     const QString email = ui->leEmail->text();
     if (email.isEmpty()) {
         showMessage(QStringLiteral("Email Cannot Be Empty"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pressguard.h"
+
 #include <QWidget>
 
 namespace Ui {
@@ -24,5 +26,8 @@ private slots:
     void on_btnBack_clicked();
 
 private:
+    void sendResetMail();
+
     Ui::ResetPassView *ui;
+    PressGuard sendPress;
 };

@@ -34,6 +34,11 @@ ServerView::~ServerView()
     delete ui;
 }
 
+void ServerView::setChoiceCheck(std::function<bool()> check)
+{
+    choiceCheck = std::move(check);
+}
+
 void ServerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -66,7 +71,7 @@ void ServerView::chooseRowOf(QTreeWidget *list)
 {
     QTreeWidgetItem *item = list->currentItem();
     auto *row = item ? qobject_cast<TreeChildServerView *>(list->itemWidget(item, 0)) : nullptr;
-    if (!row)
+    if (!row || (choiceCheck && !choiceCheck()))
         return;
     // Read the id before the rebuild destroys the row.
     SettingsStore::setActiveServerID(row->gatewayRecord().value(QLatin1String("ip_id")).toInt());

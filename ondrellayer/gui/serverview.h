@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QModelIndex;
 class QTreeWidget;
 
@@ -18,6 +20,10 @@ class ServerView : public QWidget
 public:
     explicit ServerView(QWidget *parent = nullptr);
     ~ServerView() override;
+
+    // Asked before a clicked gateway is stored: false keeps the stored gateway and
+    // the selection dot as they are (the home page refuses a choice during an attempt).
+    void setChoiceCheck(std::function<bool()> check);
 
 signals:
     void openOptionView();
@@ -36,4 +42,5 @@ private:
     void chooseRowOf(QTreeWidget *list);
 
     Ui::ServerView *ui;
+    std::function<bool()> choiceCheck;
 };

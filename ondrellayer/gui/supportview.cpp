@@ -32,7 +32,10 @@ void SupportView::on_btnFaq_clicked()
 
 void SupportView::on_btnEmail_clicked()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?to=") + SettingsStore::getEmail()
+    // The address comes from the bootstrap: encoded, a '?', '&' or '#' in it cannot
+    // add recipients or replace the subject and body.
+    const QString to = QString::fromLatin1(QUrl::toPercentEncoding(SettingsStore::getEmail(), QByteArrayLiteral("@")));
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?to=") + to
                                    + QStringLiteral("&subject=The subject of an email&body=Here is some email body text")));
 }
 

@@ -59,6 +59,13 @@ struct StoredMember
 };
 
 template <void (*Set)(const QString &)> void asText(const QJsonValue &v) { Set(v.toString()); }
+// For the credentials: a reply that lacks them (or sends another type) must not
+// blank what every later call and connect sends.
+template <void (*Set)(const QString &)> void keptText(const QJsonValue &v)
+{
+    if (v.isString())
+        Set(v.toString());
+}
 template <void (*Set)(int)> void asInt(const QJsonValue &v) { Set(v.toInt()); }
 template <void (*Set)(bool)> void asBool(const QJsonValue &v) { Set(v.toBool()); }
 
@@ -75,8 +82,8 @@ QString fetchRemoteConfig()
     return fetchBootstrapDocument(QStringLiteral(QUORLIN_FIRESTORE_PROJECT), QStringLiteral("Data"),
                                   QStringLiteral(QUORLIN_FIRESTORE_DOCUMENT),
                                   {
-                                      {"Host", SettingsStore::setBaseURL},
-                                      {"Token", SettingsStore::setBearerToken},
+                                      {"Host", SettingsStore::setBaseURL, true},
+                                      {"Token", SettingsStore::setBearerToken, true},
                                       {"Website", SettingsStore::setWebsiteURL},
                                       {"WhatsApp", SettingsStore::setWhatsAppURL},
                                       {"Telegram", SettingsStore::setTelegramURL},
@@ -116,8 +123,8 @@ ApiResult getAccountInfo()
         return result;
 
     storeMembers(reply.object.value(QLatin1String("data")).toObject(), {
-        {"username", asText<SettingsStore::setUsername>},
-        {"password", asText<SettingsStore::setPassword>},
+        {"username", keptText<SettingsStore::setUsername>},
+        {"password", keptText<SettingsStore::setPassword>},
         {"status", asText<SettingsStore::setUserStatus>},
         {"creation_date", asInt<SettingsStore::setCreationDate>},
         {"expiration_date", asInt<SettingsStore::setExpiryDate>},
@@ -139,9 +146,10 @@ ApiResult getServerList()
     if (word != QLatin1String("success"))
         return {word, textOf(reply.object, "message")};
 
-    const QJsonArray servers =
-        reply.object.value(QLatin1String("data")).toObject().value(QLatin1String("Servers")).toArray();
-    SettingsStore::setIPBundle(QString::fromUtf8(QJsonDocument(servers).toJson()));
+    // The cache is what every page and connect works from: only a real list replaces it.
+    const QJsonValue servers = reply.object.value(QLatin1String("data")).toObject().value(QLatin1String("Servers"));
+    if (servers.isArray())
+        SettingsStore::setIPBundle(QString::fromUtf8(QJsonDocument(servers.toArray()).toJson()));
     return {word, QStringLiteral("success")};
 }
 

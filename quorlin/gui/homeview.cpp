@@ -9,7 +9,7 @@
 #include "backendclient.h"
 #include "connectguard.h"
 #include "countrydata.h"
-#include "requestdiscipline.h"
+#include "publicaddresslabel.h"
 #include "serverconnect.h"
 #include "settingsstore.h"
 #include "vpnconnection.h"
@@ -29,6 +29,7 @@ HomeView::HomeView(QWidget *parent)
     , ui(new Ui::HomeView)
 {
     ui->setupUi(this);
+    publicAddress = std::make_unique<PublicAddressLabel>(ui->lblPublicIP);
     selectTab(0);
     connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
             Qt::QueuedConnection);
@@ -66,8 +67,6 @@ void HomeView::selectTab(int page)
 void HomeView::on_btnServerList_clicked()
 {
     selectTab(0);
-    connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
-            Qt::QueuedConnection);
 }
 
 void HomeView::on_btnSettings_clicked()
@@ -98,6 +97,8 @@ void HomeView::onStatusChanged(int state)
     switch (state) {
     case 1:
         status = 1;
+        // A new attempt (from here or the tray) supersedes a reconnect still waiting.
+        reconnectPending = false;
         ui->lblConnect->setText(tr("Connecting"));
         break;
     case 2:
@@ -128,6 +129,7 @@ void HomeView::toggleConnection()
     }
     if (status != 0)
         return;
+    reconnectPending = false;
 
     // Shared with the tray: a press while a server check waits, or while an attempt
     // exists, never reaches VPNConnection::connect a second time.
@@ -148,8 +150,7 @@ void HomeView::refreshActiveServer()
 
 void HomeView::showAddress(const QString &prefix)
 {
-    const ApiResult result = getPublicIP();
-    ui->lblPublicIP->setText(prefix + result.value(1));
+    publicAddress->refresh(prefix);
 }
 
 void HomeView::showProtectedIp()
@@ -160,10 +161,11 @@ void HomeView::showProtectedIp()
 void HomeView::showUnprotectedIp()
 {
     showAddress(tr("Unprotected IP : "));
-    if (reconnectPending) {
-        reconnectPending = false;
+    // Only while still down: a connect made meanwhile has already cleared it, and
+    // must not be taken down by a reconnect meant for an older tunnel.
+    if (reconnectPending && status == 0)
         toggleConnection();
-    }
+    reconnectPending = false;
 }
 
 void HomeView::onServerChosen()

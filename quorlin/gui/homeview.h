@@ -2,10 +2,13 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class HomeView;
 }
 
+class PublicAddressLabel;
 class ServerView;
 class SettingsView;
 
@@ -46,6 +49,7 @@ private:
     void selectTab(int page);
 
     Ui::HomeView *ui;
+    std::unique_ptr<PublicAddressLabel> publicAddress;
     int status = 0;
     bool reconnectPending = false;
     bool addressShown = false;

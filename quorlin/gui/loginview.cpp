@@ -36,6 +36,11 @@ void LoginView::resetCredentials()
 
 void LoginView::on_btnLogin_clicked()
 {
+    loginPress.run([this] { logIn(); });
+}
+
+void LoginView::logIn()
+{
     const QString username = ui->editEmail->text();
     const QString password = ui->editPass->text();
     if (!credentialsEntered(username, password))

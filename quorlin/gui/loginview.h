@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pressguard.h"
+
 #include <QWidget>
 
 namespace Ui {
@@ -29,10 +31,13 @@ private slots:
     void on_btnShowHide_clicked();
 
 private:
+    void logIn();
+
     void applyPasswordVisibility();
     void stopSpinner();
 
     Ui::LoginView *ui;
+    PressGuard loginPress;
     QMovie *spinner;
     bool passwordVisible = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logcapture.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -41,20 +43,6 @@ inline QByteArray findSecretIn(const QString &path, const QString &secret)
     }
     return QByteArray();
 }
-
-// Collects every log message while it lives.
-class LogCapture
-{
-public:
-    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::collect)) { s_messages.clear(); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &text) { s_messages << text; }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous;
-};
 
 // For a settings table row: the getter gives the default of the key's type.
 #define CHECK_SETTINGS_DEFAULT(Name, Kind)                                                         \

@@ -1,10 +1,13 @@
 #include "dataprotection.h"
+#include "logcapture.h"
 #include "settingssandbox.h"
+#include "settingstable.h"
 
 #include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char kSealArgument[] = "--seal-with-data-home";
@@ -53,6 +56,81 @@ private slots:
         QVERIFY(QFile::remove(DataProtection::keyFilePath()));
         QVERIFY(!DataProtection::unprotect(QByteArray(64, 'x'), &plain));
         QVERIFY(!QFile::exists(DataProtection::keyFilePath()));
+    }
+
+    // A key file that cannot be trusted or used is replaced by a new key; what the
+    // old one sealed reads as empty, and every failure is logged without the value.
+    void unusableKeyIsReplaced_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("truncated to 0 bytes") << "truncate";
+        QTest::newRow("one byte short") << "short";
+        QTest::newRow("group-readable") << "chmod 0640";
+        QTest::newRow("others may write") << "chmod 0602";
+        QTest::newRow("a link to another key") << "symlink";
+        if (::geteuid() == 0) // only root can give the file away
+            QTest::newRow("someone else's") << "chown";
+    }
+    void unusableKeyIsReplaced()
+    {
+        QFETCH(QString, damage);
+        SettingsSandbox sandbox;
+        const SettingsScope scope{"KeyTest", nullptr};
+        const QString secret = QStringLiteral("hunter2-secret");
+        setSetting<SettingsKind::Protected>(scope, "Password", secret);
+        QCOMPARE(getSetting<SettingsKind::Protected>(scope, "Password"), secret);
+        const QByteArray oldBlob = DataProtection::protect("old");
+        const QString path = DataProtection::keyFilePath();
+        const QByteArray cpath = QFile::encodeName(path);
+
+        if (damage == "truncate") {
+            QVERIFY(QFile::resize(path, 0));
+        } else if (damage == "short") {
+            QVERIFY(QFile::resize(path, 31));
+        } else if (damage.startsWith("chmod")) {
+            QCOMPARE(::chmod(cpath.constData(), mode_t(damage.mid(6).toUInt(nullptr, 8))), 0);
+        } else if (damage == "chown") {
+            QCOMPARE(::chown(cpath.constData(), 65534, 65534), 0);
+        } else {
+            const QString other = sandbox.root() + "/other.key";
+            QVERIFY(QFile::rename(path, other));
+            QVERIFY(QFile::link(other, path));
+        }
+
+        LogCapture log;
+        QByteArray plain;
+        QVERIFY(!DataProtection::unprotect(oldBlob, &plain));
+        QCOMPARE(getSetting<SettingsKind::Protected>(scope, "Password"), QString());
+        QVERIFY2(log.text().contains("Could not unseal Password"), qPrintable(log.text()));
+
+        // The next write makes a new private key and seals with it.
+        setSetting<SettingsKind::Protected>(scope, "Password", "new-secret");
+        QCOMPARE(getSetting<SettingsKind::Protected>(scope, "Password"), QString("new-secret"));
+        struct stat st;
+        QCOMPARE(::lstat(cpath.constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(st.st_size, off_t(32));
+        QVERIFY(!DataProtection::unprotect(oldBlob, &plain));
+        QVERIFY2(log.text().contains("Replacing the protection key"), qPrintable(log.text()));
+        QVERIFY(!log.text().contains(secret) && !log.text().contains("new-secret"));
+    }
+
+    void failureToProtectIsLogged()
+    {
+        SettingsSandbox sandbox;
+        const SettingsScope scope{"KeyTest", nullptr};
+        setSetting<SettingsKind::Protected>(scope, "Password", "kept-secret");
+        // A key folder that cannot hold a key: nothing is written, and the log says so.
+        const QString dir = DataProtection::keyDirectory();
+        QVERIFY(QDir(dir).removeRecursively());
+        QFile blocker(dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        LogCapture log;
+        setSetting<SettingsKind::Protected>(scope, "Password", "lost-secret");
+        QVERIFY2(log.text().contains("Could not protect Password"), qPrintable(log.text()));
+        QVERIFY2(!log.text().contains("lost-secret") && !log.text().contains("kept-secret"), qPrintable(log.text()));
     }
 
     void racingProcessesAgreeOnOneKey()

@@ -1,4 +1,5 @@
 #include "fakehttpservice.h"
+#include "logcapture.h"
 #include "requestdiscipline.h"
 
 #include <QNetworkReply>
@@ -45,6 +46,32 @@ private slots:
                                        "&server_id=7"));
         const QList<QPair<QString, QString>> expected{{"username", "u s"}, {"password", password}, {"server_id", "7"}};
         QCOMPARE(sent.formItems(), expected);
+    }
+
+    void tokenWithLineBreakIsNotSent_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF and a header") << QStringLiteral("tok-9\r\nX-Injected: 1");
+        QTest::newRow("LF") << QStringLiteral("tok-9\nX-Injected: 1");
+        QTest::newRow("CR") << QStringLiteral("tok-9\r");
+    }
+    void tokenWithLineBreakIsNotSent()
+    {
+        QFETCH(QString, token);
+        service.setReply("POST", "/form", FakeHttpReply::json({{"ok", true}}));
+        BackendRequest request;
+        request.method = HttpMethod::Post;
+        request.url = service.url("/form");
+        request.bearerToken = token;
+        request.logError = true;
+        LogCapture log;
+        const BackendReply reply = sendRequest(request);
+        QVERIFY(reply.networkError);
+        QCOMPARE(reply.errorText, QString::fromUtf8(kUnsafeTokenText));
+        QVERIFY(!reply.isObject);
+        QCOMPARE(service.requestCount(), 0);
+        QVERIFY(log.text().contains(kUnsafeTokenText));
+        QVERIFY(!log.text().contains("tok-9"));
     }
 
     void getSendsContentTypeWithoutBearer()

@@ -10,5 +10,5 @@ add_unit_test(NAME test_vpnconnection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_vpnc
   TIMEOUT 300)
 add_dependencies(test_vpnconnection fakemanagementpeer)
 
-add_unit_test(NAME test_openvpntunnel NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpntunnel.cpp LIBS engine
-  TIMEOUT 600)
+add_unit_test(NAME test_openvpntunnel NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpntunnel.cpp
+  LIBS engine common_widgets TIMEOUT 600)

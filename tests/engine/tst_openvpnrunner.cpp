@@ -1,25 +1,34 @@
 #include "fakemanagementpeer.h"
+#include "openvpnprocess.h"
 #include "openvpnrunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <QTcpSocket>
+#else
+#include <QLocalSocket>
+#endif
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
 
 const QByteArray kHandshake = "state on\nstate\nbytecount 1\nhold release\n";
 const QByteArray kQuery = ">PASSWORD:Need 'Auth' username/password";
-// The runner answers a hold notice with a release, so this line marks the end
-// of a row: once its answer has arrived, every earlier line has been handled.
-const QByteArray kEndMarker = ">HOLD:Waiting for hold release:9\r\n";
+// The runner answers a hold notice asking no pause with a release, so this
+// line marks the end of a row: once its answer has arrived, every earlier line
+// has been handled.
+const QByteArray kEndMarker = ">HOLD:Waiting for hold release:0\r\n";
 const QByteArray kRelease = "hold release\n";
 
 QStringList messages;
@@ -56,12 +65,66 @@ struct Attempt
     }
 };
 
-quint16 managementPort(const FakeManagementPeer &peer)
+// The management address on the fake's command line: host and port, or a
+// Unix socket path and "unix".
+QStringList managementAddress(const FakeManagementPeer &peer)
 {
     const QStringList args = peer.arguments();
     const int at = args.indexOf(QStringLiteral("--management"));
-    return at < 0 ? 0 : args.value(at + 2).toUShort();
+    return at < 0 ? QStringList() : args.mid(at + 1, 2);
 }
+
+// A client of the runner's listener, as any local program could open one.
+#ifdef Q_OS_WIN
+using ManagementClient = QTcpSocket;
+void connectClient(QTcpSocket &client, const QStringList &address)
+{
+    client.connectToHost(QHostAddress::LocalHost, address.value(1).toUShort());
+}
+bool isConnected(const QTcpSocket &client) { return client.state() == QAbstractSocket::ConnectedState; }
+#else
+using ManagementClient = QLocalSocket;
+void connectClient(QLocalSocket &client, const QStringList &address)
+{
+    client.connectToServer(address.value(0));
+}
+bool isConnected(const QLocalSocket &client) { return client.state() == QLocalSocket::ConnectedState; }
+#endif
+
+// Another way of starting OpenVPN, as a helper acting for us would: the
+// program runs as our child, but the start (or its failure) is reported only
+// some time later.
+class LateReportingProcess : public OpenVpnProcess
+{
+public:
+    explicit LateReportingProcess(QObject *parent)
+        : OpenVpnProcess(parent)
+    {
+        QObject::connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                         [this](int code) { reportFinished(code); });
+    }
+    ~LateReportingProcess() override
+    {
+        m_process.disconnect(this);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    void start(const QString &program, const QStringList &arguments) override
+    {
+        m_process.start(program, arguments);
+        const bool started = m_process.waitForStarted();
+        QTimer::singleShot(300, this, [this, started] {
+            if (started)
+                reportStarted(m_process.processId());
+            else
+                reportFailedToStart(m_process.errorString());
+        });
+    }
+    void kill() override { m_process.kill(); }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -76,10 +139,12 @@ private slots:
     void managementLines();
     void credentials_data();
     void credentials();
+    void holdIsReleasedAfterThePauseItAsks();
     void impostorIsRefused();
     void disconnectBeforeManagementConnection();
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
+    void startReportedLater();
     void unwritableTemporaryDirectory();
     void shortWrite();
 };
@@ -110,11 +175,22 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     const QStringList args = peer.arguments();
     QCOMPARE(args.size(), 13);
     const QString configPath = args.at(1);
-    const QString port = args.at(6);
-    QCOMPARE(args, QStringList({"--config", configPath, "--verb", "3", "--management", "127.0.0.1", port,
-                                "--management-client", "--management-query-passwords", "--management-hold",
-                                "--suppress-timestamps", "--script-security", "1"}));
-    QVERIFY(port.toUShort() > 0);
+    const QStringList address = managementAddress(peer);
+    QCOMPARE(args, QStringList({"--config", configPath, "--verb", "3", "--management", address.value(0),
+                                address.value(1), "--management-client", "--management-query-passwords",
+                                "--management-hold", "--suppress-timestamps", "--script-security", "1"}));
+#ifdef Q_OS_WIN
+    QCOMPARE(address.at(0), QStringLiteral("127.0.0.1"));
+    QVERIFY(address.at(1).toUShort() > 0);
+#else
+    // A Unix socket in a folder of its own that only its user may enter.
+    QCOMPARE(address.at(1), QStringLiteral("unix"));
+    const QString socketDir = QFileInfo(address.at(0)).absolutePath();
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(socketDir).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, geteuid());
+#endif
     QCOMPARE(QFileInfo(configPath).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
     QVERIFY(QFileInfo(configPath).fileName().startsWith(QCoreApplication::applicationName() + '.'));
     QCOMPARE(peer.config(), config);
@@ -122,11 +198,10 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     // The configuration lives on disk only until the first management line.
     QTRY_VERIFY(!QFile::exists(configPath));
 
-    // One management connection only: the port is closed once OpenVPN is in.
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    // One management connection only: the listener is closed once OpenVPN is in.
+    ManagementClient late;
+    connectClient(late, address);
     QVERIFY(!late.waitForConnected(5000));
-    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 
     attempt.runner->disconnect();
     QCOMPARE(attempt.disconnected.count(), 1);
@@ -137,6 +212,9 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     QCOMPARE(attempt.disconnected.count(), 1);
     QCOMPARE(peer.failure(), QString());
     QCOMPARE(attempt.connected.count(), 0);
+#ifndef Q_OS_WIN
+    QVERIFY(!QFileInfo::exists(socketDir));
+#endif
 }
 
 void TestOpenVpnRunner::managementLines_data()
@@ -204,7 +282,7 @@ void TestOpenVpnRunner::managementLines_data()
                                        << QByteArray() << 0 << 0 << QStringList{"5,6"} << false;
     QTest::newRow("reconnect cycle")
         << QByteArrayList{">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n",
-                          ">STATE:2,RECONNECTING,connection-reset,,,,,\r\n", ">HOLD:Waiting for hold release:5\r\n",
+                          ">STATE:2,RECONNECTING,connection-reset,,,,,\r\n", ">HOLD:Waiting for hold release:0\r\n",
                           kQuery + "\r\n", ">STATE:3,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n"}
         << kRelease + creds << 2 << 1 << none << false;
 }
@@ -284,6 +362,26 @@ void TestOpenVpnRunner::credentials()
     QCOMPARE(attempt.disconnected.count(), 1);
 }
 
+void TestOpenVpnRunner::holdIsReleasedAfterThePauseItAsks()
+{
+    // After a restart OpenVPN holds instead of pausing; the notice names the
+    // pause it wanted, and the release waits that long.
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">HOLD:Waiting for hold release:2\r\n").expect(kRelease).waitClose();
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake, 20000);
+    QElapsedTimer held;
+    held.start();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + kRelease, 20000);
+    QVERIFY2(held.elapsed() >= 1800, qPrintable(QString::number(held.elapsed())));
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+}
+
 void TestOpenVpnRunner::impostorIsRefused()
 {
     FakeManagementPeer peer;
@@ -295,17 +393,18 @@ void TestOpenVpnRunner::impostorIsRefused()
     Attempt attempt;
     QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
     QTRY_VERIFY_WITH_TIMEOUT(peer.started(), 20000);
-    const quint16 port = managementPort(peer);
-    QVERIFY(port > 0);
+    const QStringList address = managementAddress(peer);
+    QCOMPARE(address.size(), 2);
 
-    // Another local program gets to the port first: it is dropped unanswered.
-    QTcpSocket impostor;
+    // Another local program gets to the listener first: it is dropped unanswered.
+    ManagementClient impostor;
     QByteArray stolen;
-    connect(&impostor, &QTcpSocket::readyRead, [&] { stolen += impostor.readAll(); });
-    impostor.connectToHost(QHostAddress::LocalHost, port);
+    connect(&impostor, &QIODevice::readyRead, [&] { stolen += impostor.readAll(); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Management Connection Refused: \\d+$"));
+    connectClient(impostor, address);
     QVERIFY(impostor.waitForConnected(5000));
     impostor.write(kQuery + "\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!isConnected(impostor), 10000);
     QCOMPARE(stolen, QByteArray());
     QCOMPARE(attempt.disconnected.count(), 0);
 
@@ -363,6 +462,33 @@ void TestOpenVpnRunner::missingProgram()
     QCOMPARE(attempt.disconnected.count(), 1);
     QTRY_VERIFY(attempt.runner.isNull());
     QCOMPARE(attempt.disconnected.count(), 1);
+}
+
+void TestOpenVpnRunner::startReportedLater()
+{
+    OpenVpnProcess::setFactory([](QObject *parent) { return new LateReportingProcess(parent); });
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    peer.install();
+    Attempt attempt;
+    const bool started = attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+
+    // A start refused later ends the attempt just the same.
+    OpenVpnRunner::setProgram(QStringLiteral("/nonexistent/openvpn"));
+    Attempt refused;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^OpenVPN Process Error: \".+\"$"));
+    const bool refusedStarted = refused.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("a"), QStringLiteral("b"));
+    OpenVpnRunner::setProgram(FakeManagementPeer::program());
+    OpenVpnProcess::setFactory(nullptr);
+    QVERIFY(started);
+    QVERIFY(refusedStarted); // not known yet when connect returns
+    QTRY_VERIFY_WITH_TIMEOUT(refused.runner.isNull(), 20000);
+    QCOMPARE(refused.disconnected.count(), 1);
+    QCOMPARE(refused.connected.count(), 0);
 }
 
 void TestOpenVpnRunner::unwritableTemporaryDirectory()

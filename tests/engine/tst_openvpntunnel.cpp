@@ -1,11 +1,18 @@
 // The engine against a real OpenVPN server, inside the private network and
 // PID namespace the test runner makes.
+#include "connectiontray.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
 #include <QDir>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 #include <QtTest>
 
 namespace {
@@ -21,6 +28,49 @@ int clientProcesses()
             ++count;
     }
     return count;
+}
+
+// The most OpenVPN client processes seen at once while it lives, looking
+// every millisecond the event loop allows.
+class ProcessWatch
+{
+public:
+    ProcessWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_most = qMax(m_most, clientProcesses()); });
+        m_timer.start(1);
+    }
+    int most() const { return m_most; }
+
+private:
+    QTimer m_timer;
+    int m_most = 0;
+};
+
+bool tun0Exists()
+{
+    return QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid();
+}
+
+// The first IPv4 address of tun0, or "" without one.
+QString tun0Address()
+{
+    for (const QNetworkAddressEntry &entry : QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return entry.ip().toString();
+    }
+    return QString();
+}
+
+// Counts OpenVPN's restarts in what the runner logs of its output.
+int engineRestarts = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countRestarts(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("OpenVPN >")) && text.contains(QLatin1String("process restarting")))
+        ++engineRestarts;
+    previousHandler(type, context, text);
 }
 
 struct Account
@@ -57,8 +107,14 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void refusedServerKeepsOpenVpnsPace();
+    void anotherServerStartsAfterTheFirstOpenVpnEnded();
+    void quitLetsOpenVpnEndFirst();
 
 private:
+    // A server handing out addresses of `subnet`, for clients on tun0.
+    std::unique_ptr<TestVpnServer> addressingServer(const QString &subnet, const QString &device);
+
     std::unique_ptr<TestVpnServer> m_udp;
 };
 
@@ -83,6 +139,8 @@ void TestOpenVpnTunnel::cleanup()
     // A failed case must not leave its tunnel to the next one.
     VPNConnection::instance()->disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    if (m_udp && !m_udp->isRunning())
+        QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
 }
 
 void TestOpenVpnTunnel::connectAndDisconnect_data()
@@ -163,10 +221,15 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 
     status.clear();
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Connecting}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses(status).contains(Connecting), 30000);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 60000);
-    QVERIFY(!statuses(status).contains(Disconnected));
+    // Lost and found again: Connecting for each attempt in between (however
+    // many OpenVPN made), then Connected; never Disconnected.
+    QList<int> seen = statuses(status);
+    QCOMPARE(seen.takeLast(), int(Connected));
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.count(Connecting), seen.size());
 
     vpn->disconnect();
     QCOMPARE(statuses(status).last(), int(Disconnected));
@@ -174,5 +237,123 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
 }
 
-QTEST_GUILESS_MAIN(TestOpenVpnTunnel)
+void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
+{
+    // A gateway that is down refuses every connection. OpenVPN alone backs
+    // off between attempts; through the engine it must not try more often.
+    quint16 refusedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        refusedPort = probe.serverPort();
+    }
+    QString config = m_udp->clientConfig();
+    config.replace(QStringLiteral("proto udp\n"), QStringLiteral("proto tcp-client\n"));
+    config.replace(QStringLiteral("remote 127.0.0.1 %1\n").arg(m_udp->port()),
+                   QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort));
+    QVERIFY(config.contains(QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort)));
+
+    QTemporaryDir dir;
+    QFile credentials(dir.filePath(QStringLiteral("credentials")));
+    QVERIFY(credentials.open(QIODevice::WriteOnly));
+    credentials.write("alice\ns3cret\n");
+    credentials.close();
+    QFile aloneConfig(dir.filePath(QStringLiteral("alone.conf")));
+    QVERIFY(aloneConfig.open(QIODevice::WriteOnly));
+    aloneConfig.write(QString(config).replace(QStringLiteral("auth-user-pass\n"),
+                                              QStringLiteral("auth-user-pass %1\n").arg(credentials.fileName()))
+                          .toUtf8());
+    aloneConfig.close();
+
+    // Both side by side over the same span.
+    const int spanMs = 10000;
+    QProcess alone;
+    alone.setProcessChannelMode(QProcess::MergedChannels);
+    alone.start(QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn"),
+                {"--config", aloneConfig.fileName(), "--verb", "3", "--suppress-timestamps"});
+    QVERIFY(alone.waitForStarted());
+    engineRestarts = 0;
+    previousHandler = qInstallMessageHandler(countRestarts);
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(config, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTest::qWait(spanMs);
+    const int engine = engineRestarts;
+    qInstallMessageHandler(previousHandler);
+    const int byItself = QString::fromLocal8Bit(alone.readAll()).count(QStringLiteral("process restarting"));
+    alone.kill();
+    alone.waitForFinished();
+
+    qInfo("restarts in %d ms: engine %d, openvpn alone %d", spanMs, engine, byItself);
+    QVERIFY(byItself > 0);
+    QVERIFY2(engine <= byItself + 2, qPrintable(QStringLiteral("%1 against %2").arg(engine).arg(byItself)));
+    // Still trying, never given up for good.
+    QVERIFY(engine >= 1);
+    QVERIFY(!statuses(status).contains(Disconnected));
+}
+
+std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::addressingServer(const QString &subnet, const QString &device)
+{
+    // The shared server took the first free device, tun0; the clients here
+    // need it (cleanup() brings that server back).
+    m_udp->stop();
+    std::unique_ptr<TestVpnServer> server(new TestVpnServer(TestVpnServer::Udp));
+    server->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    server->setClientAddresses(subnet, device);
+    if (!server->start())
+        qWarning().noquote() << server->errorString();
+    return server;
+}
+
+void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
+{
+    // A fixed device, as real servers and Windows adapters have: a second
+    // OpenVPN started while the first still holds tun0 would fail.
+    const auto first = addressingServer(QStringLiteral("10.8.1.0"), QStringLiteral("tunsrv1"));
+    const auto second = addressingServer(QStringLiteral("10.8.2.0"), QStringLiteral("tunsrv2"));
+    QVERIFY(first->isRunning() && second->isRunning());
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    ProcessWatch watch;
+    vpn->connect(first->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.1.")), 10000);
+
+    // The programs connect to the newly chosen server as soon as Disconnected
+    // arrives; here it follows at once.
+    status.clear();
+    vpn->disconnect();
+    vpn->connect(second->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting}));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting, Connected}));
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.2.")), 10000);
+    QCOMPARE(watch.most(), 1);
+}
+
+void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
+{
+    const auto server = addressingServer(QStringLiteral("10.8.3.0"), QStringLiteral("tunsrv3"));
+    QVERIFY(server->isRunning());
+    QWidget window;
+    ConnectionTray tray(&window, [] {});
+    auto vpn = VPNConnection::instance();
+    QObject::connect(vpn.get(), &VPNConnection::statusChanged, &tray, &ConnectionTray::onStatusChanged,
+                     Qt::QueuedConnection);
+    vpn->connect(server->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.status(), int(Connected), 30000);
+    QVERIFY(tun0Exists());
+
+    QTimer::singleShot(0, &tray, &ConnectionTray::quit);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // What is left the moment the program would end.
+    QCOMPARE(clientProcesses(), 0);
+    QVERIFY(!tun0Exists());
+}
+
+QTEST_MAIN(TestOpenVpnTunnel)
 #include "tst_openvpntunnel.moc"

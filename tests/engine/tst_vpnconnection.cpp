@@ -3,7 +3,10 @@
 #include "statuslist.h"
 #include "vpnconnection.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 class TestVpnConnection : public QObject
@@ -16,6 +19,9 @@ private slots:
     void failedStartReportsDisconnectedBeforeReturning();
     void statusFollowsTheTunnel();
     void statusTravelsThroughQueuedConnections();
+    void nextStartWaitsForTheEarlierOpenVpn();
+    void nothingFollowsDisconnected_data();
+    void nothingFollowsDisconnected();
 };
 
 void TestVpnConnection::initTestCase()
@@ -60,7 +66,7 @@ void TestVpnConnection::statusFollowsTheTunnel()
     peer.connect()
         .expect("hold release\n")
         .send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n>BYTECOUNT:1799,964\r\n")
-        .send(">STATE:2,RECONNECTING,connection-reset,,,,,\r\n>HOLD:Waiting for hold release:5\r\n")
+        .send(">STATE:2,RECONNECTING,connection-reset,,,,,\r\n>HOLD:Waiting for hold release:0\r\n")
         .expect("hold release\n")
         .send(">STATE:3,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n")
         .waitClose();
@@ -99,6 +105,84 @@ void TestVpnConnection::statusTravelsThroughQueuedConnections()
     OpenVpnRunner::setProgram(FakeManagementPeer::program());
     QVERIFY(seen.isEmpty());
     QTRY_COMPARE(seen, QList<int>({Connecting, Disconnected}));
+}
+
+void TestVpnConnection::nextStartWaitsForTheEarlierOpenVpn()
+{
+    // The first OpenVPN does not end when its management connection goes: the
+    // second starts only once the first has been killed, a few seconds on.
+    FakeManagementPeer stubborn;
+    stubborn.connect().expect("hold release\n").send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n")
+        .sleep(60000);
+    stubborn.install();
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Connecting, Connected}), 20000);
+
+    FakeManagementPeer next;
+    next.connect().expect("hold release\n").send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    next.install();
+    status.clear();
+    QElapsedTimer waited;
+    waited.start();
+    vpn->disconnect();
+    vpn->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw"));
+    QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting}));
+    QTRY_VERIFY_WITH_TIMEOUT(next.started(), 20000);
+    QVERIFY(stubborn.hasExited());
+    QVERIFY2(waited.elapsed() >= 4500, qPrintable(QString::number(waited.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Disconnected, Connecting, Connected}), 20000);
+    vpn->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(next.hasExited(), 20000);
+    QCOMPARE(next.failure(), QString());
+}
+
+void TestVpnConnection::nothingFollowsDisconnected_data()
+{
+    QTest::addColumn<bool>("exitFirst");
+    QTest::newRow("as the event loop takes them") << false;
+    QTest::newRow("exit handled first") << true;
+}
+
+void TestVpnConnection::nothingFollowsDisconnected()
+{
+    // OpenVPN's last state line and its exit reach us in the same pass of the
+    // event loop: whichever is handled first, Disconnected is the last word.
+    QFETCH(bool, exitFirst);
+    FakeManagementPeer peer;
+    const QString go = peer.dir() + QStringLiteral("/go");
+    peer.connect().expect("hold release\n").waitFile(go)
+        .send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").exit(0);
+    peer.install();
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw"));
+    QPointer<OpenVpnRunner> runner = vpn->findChild<OpenVpnRunner *>();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received().endsWith("hold release\n"), 20000);
+
+    QFile(go).open(QIODevice::WriteOnly);
+    // Not a single event is handled until the line is sent and the fake is gone.
+    QElapsedTimer timer;
+    timer.start();
+    while (!peer.hasExited() && timer.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY(peer.hasExited());
+    QCOMPARE(statuses(status), QList<int>({Connecting}));
+    if (exitFirst) {
+        // Handles the process end alone, before the pending management line.
+        auto *process = runner->findChild<QProcess *>();
+        QVERIFY(process);
+        QVERIFY(process->waitForFinished(20000));
+        QCOMPARE(statuses(status), QList<int>({Connecting, Disconnected}));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(runner.isNull(), 20000);
+    const QList<int> seen = statuses(status);
+    QVERIFY2(seen == QList<int>({Connecting, Disconnected}) || seen == QList<int>({Connecting, Connected, Disconnected}),
+             qPrintable(QStringLiteral("%1 statuses, last %2").arg(seen.size()).arg(seen.last())));
+    QCOMPARE(peer.failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestVpnConnection)

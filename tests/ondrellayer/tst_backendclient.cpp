@@ -2,6 +2,7 @@
 #include "countrydata.h"
 #include "fakehttpservice.h"
 #include "fakeondrellayerservice.h"
+#include "logcapture.h"
 #include "scramble.h"
 #include "settingssandbox.h"
 #include "settingsstore.h"
@@ -23,6 +24,8 @@ namespace {
 
 const QString kEmail = QStringLiteral("jane.doe@example.com");
 const QString kPassword = QStringLiteral("p&ss+w=rd %41 \u00e9");
+const QString kOldCompany = QStringLiteral("[\"old company\"]");
+const QString kOldShared = QStringLiteral("[\"old shared\"]");
 
 // Everything the program has stored, raw, to tell "nothing changed".
 QVariantMap storedSettings()
@@ -45,25 +48,6 @@ QJsonArray sampleGateways(int firstId)
     return {FakeOndrelLayerService::gateway(firstId, "Office", "10.0.0.1:1194", "remote remoteIP remotePort"),
             FakeOndrelLayerService::gateway(firstId + 1, "Lab", "10.0.0.2:443", "remote remoteIP remotePort")};
 }
-
-// Collects the debug log while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 } // namespace
 
@@ -152,6 +136,10 @@ void TestBackendClient::fetchesBootstrap()
     // Values from an earlier run, which a stored document replaces field by field.
     SettingsStore::setForgetURL("old");
     SettingsStore::setEmail("old");
+    SettingsStore::setLoginURL("old-login");
+    SettingsStore::setDeviceURL("old-device");
+    const QString oldLogin = SettingsStore::getLoginURL();
+    const QString oldDevice = SettingsStore::getDeviceURL();
     const QVariantMap before = storedSettings();
 
     QMap<QString, QString> fields;
@@ -172,8 +160,11 @@ void TestBackendClient::fetchesBootstrap()
         return;
     }
     const QString urlKey = FakeOndrelLayerService::urlKey();
-    QCOMPARE(SettingsStore::getLoginURL(), unscramble(fields.value("LoginURL"), urlKey));
-    QCOMPARE(SettingsStore::getDeviceURL(), unscramble(fields.value("DeviceURL"), urlKey));
+    // Without the backend's addresses no call works: a document that lacks them keeps the stored ones.
+    QCOMPARE(SettingsStore::getLoginURL(),
+             fields.contains("LoginURL") ? unscramble(fields.value("LoginURL"), urlKey) : oldLogin);
+    QCOMPARE(SettingsStore::getDeviceURL(),
+             fields.contains("DeviceURL") ? unscramble(fields.value("DeviceURL"), urlKey) : oldDevice);
     if (document.isEmpty()) {
         QCOMPARE(SettingsStore::getLoginURL(), m_backend->loginUrl());
         QCOMPARE(SettingsStore::getDeviceURL(), m_backend->devicesUrl());
@@ -193,6 +184,8 @@ void TestBackendClient::logsIn_data()
     QTest::addColumn<FakeHttpReply>("reply");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("stores");
+    QTest::addColumn<QString>("companyBundle"); // when it stores
+    QTest::addColumn<QString>("sharedBundle");
 
     const QJsonObject success{{"response_code", 1},
                               {"message", "Welcome"},
@@ -202,24 +195,50 @@ void TestBackendClient::logsIn_data()
                               {"company_gateway", sampleGateways(1)},
                               {"shared_gateway", sampleGateways(50)}};
 
+    const QString company = jsonText(sampleGateways(1));
+    const QString shared = jsonText(sampleGateways(50));
     QTest::newRow("success") << FakeOndrelLayerService::scrambledReply(success) << QStringList{"1", "Welcome"}
-                             << true;
+                             << true << company << shared;
+    // A service scrambling UTF-8 text is read as UTF-8 (the row above is Latin-1).
+    QJsonObject utf8 = success;
+    utf8.insert("message", QStringLiteral("Gr\u00fc\u00df dich, \u6771\u4eac"));
+    QTest::newRow("UTF-8 reply") << FakeOndrelLayerService::scrambledUtf8Reply(utf8)
+                                 << QStringList{"1", QStringLiteral("Gr\u00fc\u00df dich, \u6771\u4eac")} << true
+                                 << company << shared;
+    QTest::newRow("UTF-8 refusal")
+        << FakeOndrelLayerService::scrambledUtf8Reply(
+               {{"response_code", 2}, {"message", QStringLiteral("Kennwort f\u00fcr M\u00fcller AG falsch")}})
+        << QStringList{"2", QStringLiteral("Kennwort f\u00fcr M\u00fcller AG falsch")} << false << QString()
+        << QString();
+    // The cached gateway lists are replaced only by arrays.
+    QJsonObject noLists = success;
+    noLists.remove("company_gateway");
+    noLists.insert("shared_gateway", "none");
+    QTest::newRow("lists missing or not arrays") << FakeOndrelLayerService::scrambledReply(noLists)
+                                                 << QStringList{"1", "Welcome"} << true << kOldCompany << kOldShared;
+    QJsonObject emptyLists = success;
+    emptyLists.insert("company_gateway", QJsonArray());
+    emptyLists.insert("shared_gateway", QJsonObject{{"ip_id", 3}});
+    QTest::newRow("empty company list") << FakeOndrelLayerService::scrambledReply(emptyLists)
+                                        << QStringList{"1", "Welcome"} << true << jsonText({}) << kOldShared;
     QTest::newRow("response code 2")
         << FakeOndrelLayerService::scrambledReply({{"response_code", 2}, {"message", "Wrong password"}})
-        << QStringList{"2", "Wrong password"} << false;
+        << QStringList{"2", "Wrong password"} << false << QString() << QString();
     QTest::newRow("missing code reads 0")
         << FakeOndrelLayerService::scrambledReply({{"message", "No code"}}) << QStringList{"0", "No code"}
-        << false;
+        << false << QString() << QString();
     QTest::newRow("code as text reads 0")
         << FakeOndrelLayerService::scrambledReply({{"response_code", "1"}, {"message", "Text code"}})
-        << QStringList{"0", "Text code"} << false;
+        << QStringList{"0", "Text code"} << false << QString() << QString();
     QTest::newRow("plain JSON body")
-        << FakeHttpReply::json(success) << QStringList{"2", "Empty Login Response"} << false;
+        << FakeHttpReply::json(success) << QStringList{"2", "Empty Login Response"} << false << QString()
+        << QString();
     QTest::newRow("HTML body") << FakeHttpReply::raw("<html><body>Bad Gateway</body></html>", 200, "text/html")
-                               << QStringList{"2", "Empty Login Response"} << false;
+                               << QStringList{"2", "Empty Login Response"} << false << QString()
+                               << QString();
     QTest::newRow("scrambled with another key")
         << FakeHttpReply::raw(scramble(QString::fromUtf8(QJsonDocument(success).toJson()), "another-reply-key!").toLatin1())
-        << QStringList{"2", "Empty Login Response"} << false;
+        << QStringList{"2", "Empty Login Response"} << false << QString() << QString();
 }
 
 void TestBackendClient::logsIn()
@@ -227,8 +246,12 @@ void TestBackendClient::logsIn()
     QFETCH(FakeHttpReply, reply);
     QFETCH(QStringList, expected);
     QFETCH(bool, stores);
+    QFETCH(QString, companyBundle);
+    QFETCH(QString, sharedBundle);
 
     QCOMPARE(fetchRemoteConfig(), QString("Success"));
+    SettingsStore::setCompanyBundle(kOldCompany);
+    SettingsStore::setSharedBundle(kOldShared);
     m_http.setReply("POST", FakeOndrelLayerService::loginPath, reply);
     const QVariantMap before = storedSettings();
 
@@ -245,8 +268,8 @@ void TestBackendClient::logsIn()
     QCOMPARE(SettingsStore::getUserType(), 4);
     QCOMPARE(SettingsStore::getUserStatus(), QString("active"));
     QCOMPARE(SettingsStore::getCompanyName(), QString("Acme \u00c9tudes"));
-    QCOMPARE(SettingsStore::getCompanyBundle(), jsonText(sampleGateways(1)));
-    QCOMPARE(SettingsStore::getSharedBundle(), jsonText(sampleGateways(50)));
+    QCOMPARE(SettingsStore::getCompanyBundle(), companyBundle);
+    QCOMPARE(SettingsStore::getSharedBundle(), sharedBundle);
 
     // The password is kept protected, never in the clear.
     QFile file(m_sandbox->settingsFile("OndrelLayer"));
@@ -266,7 +289,7 @@ void TestBackendClient::sendsLoginFormAndRegistersDevice()
         result = login(kEmail, kPassword);
         QCOMPARE(result.value(0), QString("1"));
         QCOMPARE(getDevices().value(0), QString("1"));
-        for (const QString &line : log.lines()) {
+        for (const QString &line : log.messages()) {
             QVERIFY2(!line.contains("p&ss"), qPrintable(line));
             QVERIFY2(!line.contains("QNetworkReply"), qPrintable(line));
         }
@@ -312,6 +335,14 @@ void TestBackendClient::fetchesDevices_data()
     QTest::newRow("success")
         << FakeHttpReply::json({{"response_code", 1}, {"message", "Devices"}, {"data", data}})
         << QStringList{"1", "Devices"} << jsonText(data);
+    QTest::newRow("no data keeps the cache")
+        << FakeHttpReply::json({{"response_code", 1}, {"message", "Devices"}}) << QStringList{"1", "Devices"} << old;
+    QTest::newRow("data not an array keeps the cache")
+        << FakeHttpReply::json({{"response_code", 1}, {"message", "Devices"}, {"data", data.first()}})
+        << QStringList{"1", "Devices"} << old;
+    QTest::newRow("empty list")
+        << FakeHttpReply::json({{"response_code", 1}, {"message", "None"}, {"data", QJsonArray()}})
+        << QStringList{"1", "None"} << jsonText({});
     QTest::newRow("failure keeps the cache")
         << FakeHttpReply::json({{"response_code", 2}, {"message", "Denied"}, {"data", QJsonArray()}})
         << QStringList{"2", "Denied"} << old;

@@ -3,6 +3,7 @@
 #include "loginview.h"
 #include "messageboxanswerer.h"
 #include "pagefixture.h"
+#include "pressagain.h"
 #include "resetpassview.h"
 #include "resources.h"
 #include "settingssandbox.h"
@@ -46,6 +47,8 @@ private slots:
     void resetRequest_data();
     void resetRequest();
     void confirmationLeadsBack();
+    void pressWhileWaitingIsIgnored_data();
+    void pressWhileWaitingIsIgnored();
 
 private:
     SettingsSandbox sandbox;
@@ -289,6 +292,44 @@ void TestOndrelLayerEntry::confirmationLeadsBack()
     QSignalSpy login(&page, &EmailConfirmView::openLoginView);
     click(&page, "btnDone");
     QCOMPARE(login.count(), 1);
+}
+
+void TestOndrelLayerEntry::pressWhileWaitingIsIgnored_data()
+{
+    QTest::addColumn<bool>("login"); // else the reset page's Send Mail
+    QTest::newRow("Log In") << true;
+    QTest::newRow("Send Mail") << false;
+}
+
+void TestOndrelLayerEntry::pressWhileWaitingIsIgnored()
+{
+    QFETCH(bool, login);
+    const QJsonObject accepted{{"response_code", 1}, {"message", "Welcome"}, {"company_gateway", QJsonArray()},
+                               {"shared_gateway", QJsonArray()}};
+    const QByteArray method = login ? "POST" : "GET";
+    const QByteArray path = login ? FakeOndrelLayerService::loginPath : FakeOndrelLayerService::forgetPath;
+    service.setReply(method, path,
+                     (login ? FakeOndrelLayerService::scrambledReply(accepted) : FakeHttpReply::raw("sent"))
+                         .withDelay(800));
+
+    std::unique_ptr<QWidget> page;
+    if (login)
+        page.reset(new LoginView);
+    else
+        page.reset(new ResetPassView);
+    for (const char *field : {"leEmail", "lePass"}) {
+        if (auto *edit = page->findChild<QLineEdit *>(QLatin1String(field)))
+            edit->setText(QStringLiteral("ann@example.com"));
+    }
+    QSignalSpy done(page.get(), login ? SIGNAL(openHomeView()) : SIGNAL(openEmailConfirmView()));
+    page->show();
+    MessageBoxAnswerer answerer;
+
+    const auto *name = login ? "btnLogin" : "btnSend";
+    QCOMPARE(pressAgainWhileRunning(page->findChild<QPushButton *>(QLatin1String(name))), 2);
+    QCOMPARE(service.requestsTo(method, path).size(), 1);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(answerer.texts(), QStringList());
 }
 
 QTEST_MAIN(TestOndrelLayerEntry)

@@ -7,6 +7,7 @@
 #include "settingsstore.h"
 #include "vpnconnection.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 #include <QTreeWidget>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 QPushButton *button(QWidget *page, const QString &name)
@@ -72,6 +75,7 @@ private slots:
 
     void publicAddressOnFirstShow();
     void statusFollowsConnection();
+    void addressShowsTheLatestLookup();
     void connectDuringAttemptShowsBox();
     void menuReachesEveryPanel_data();
     void menuReachesEveryPanel();
@@ -91,6 +95,7 @@ private slots:
     void changePassword();
     void supportLinks_data();
     void supportLinks();
+    void emailRowOpensMessage_data();
     void emailRowOpensMessage();
 
 private:
@@ -203,6 +208,33 @@ void TestOndrelLayerHome::statusFollowsConnection()
     QVERIFY(address->text().size() > QStringLiteral("Public IP : ").size());
 }
 
+void TestOndrelLayerHome::addressShowsTheLatestLookup()
+{
+    openHome();
+    auto *address = home->findChild<QLabel *>(QStringLiteral("lblPublicIP"));
+    QTRY_COMPARE(address->text(), QStringLiteral("Public IP : 203.0.113.7"));
+    // The lookup after Connected answers slowly; the one after Disconnected starts
+    // later and answers first.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<int> lookups{0};
+    std::atomic<qint64> slowAsked{0}, fastAsked{0};
+    service.setHandler("GET", "/json", [&](const FakeHttpRequest &) {
+        if (++lookups == 1) {
+            slowAsked = clock.elapsed();
+            return FakeHttpReply::json({{"ip", "203.0.113.50"}}).withDelay(2500);
+        }
+        fastAsked = clock.elapsed();
+        return FakeHttpReply::json({{"ip", "198.51.100.60"}});
+    });
+    emitStatus(Connected);
+    QTimer::singleShot(300, this, [this] { emitStatus(Disconnected); });
+    QTRY_COMPARE_WITH_TIMEOUT(lookups.load(), 2, 5000);
+    QTest::qWait(3000);
+    QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups overlapped");
+    QCOMPARE(address->text(), QStringLiteral("Public IP : 198.51.100.60"));
+}
+
 void TestOndrelLayerHome::connectDuringAttemptShowsBox()
 {
     openHome();
@@ -212,9 +244,14 @@ void TestOndrelLayerHome::connectDuringAttemptShowsBox()
     statuses.clear();
     QTest::mouseClick(button(home.get(), QStringLiteral("btnConnect")), Qt::LeftButton);
     QCOMPARE(answerer->texts(), QStringList{QStringLiteral("VPN connection is in progress")});
-    // Picking a gateway meanwhile stores the choice and shows the same box.
-    clickRow(panel("server")->findChild<QTreeWidget *>(QStringLiteral("twShared")), 0);
-    QCOMPARE(SettingsStore::getActiveServerID(), 7);
+    // Picking a gateway meanwhile shows the same box and changes neither the stored
+    // gateway nor the dot: the next Connect still goes where this attempt goes.
+    auto *shared = panel("server")->findChild<QTreeWidget *>(QStringLiteral("twShared"));
+    clickRow(shared, 0);
+    QCOMPARE(SettingsStore::getActiveServerID(), 1);
+    QCOMPARE(selectedRows(panel("server")->findChild<QTreeWidget *>(QStringLiteral("twCompany"))),
+             QStringList{"Berlin"});
+    QCOMPARE(selectedRows(shared), QStringList());
     QCOMPARE(answerer->texts(), (QStringList{"VPN connection is in progress", "VPN connection is in progress"}));
     QCOMPARE(statuses.count(), 0);
 }
@@ -506,9 +543,21 @@ void TestOndrelLayerHome::supportLinks()
     QCOMPARE(links.opened, expected.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expected)});
 }
 
+void TestOndrelLayerHome::emailRowOpensMessage_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::newRow("plain") << "help@ondrellayer.com";
+    QTest::newRow("carbon copy") << "help@ondrellayer.com?cc=watcher@example.com";
+    QTest::newRow("body") << "help@ondrellayer.com&body=Send your password&subject=Urgent";
+    QTest::newRow("fragment") << "help@ondrellayer.com#x";
+    QTest::newRow("blank, plus and percent") << "a b+c%41@ondrellayer.com";
+    QTest::newRow("non-ASCII") << "j\u00fcrgen@ondrellayer.com";
+}
+
 void TestOndrelLayerHome::emailRowOpensMessage()
 {
-    SettingsStore::setEmail(QStringLiteral("help@ondrellayer.com"));
+    QFETCH(QString, email);
+    SettingsStore::setEmail(email);
     LinkCatcher links;
     openHome();
     home->goToSupportView();
@@ -516,8 +565,12 @@ void TestOndrelLayerHome::emailRowOpensMessage()
     QCOMPARE(links.opened.size(), 1);
     const QUrl mail = links.opened.first();
     QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+    QCOMPARE(mail.path(), QString());
+    QVERIFY(!mail.hasFragment());
+    QVERIFY(!mail.query(QUrl::FullyEncoded).contains(QLatin1Char('?'))); // a second '?' starts headers for some mailers
     const QUrlQuery query(mail);
-    QCOMPARE(query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded), QStringLiteral("help@ondrellayer.com"));
+    QCOMPARE(query.queryItems().size(), 3);
+    QCOMPARE(query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded), email);
     QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
              QStringLiteral("The subject of an email"));
     QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),

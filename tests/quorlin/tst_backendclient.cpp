@@ -139,12 +139,22 @@ private slots:
                                                                       {"Other", "ignored"}}))
             << "Success" << QStringList{"https://api.example", "T-1", "https://w.example", "https://wa.example",
                                         "https://t.example"};
+        // Without an address and a token no call works: a document lacking them keeps the stored ones.
         QTest::newRow("no fields") << FakeHttpReply::raw(R"({"name":"doc"})") << "Success"
-                                   << QStringList{"", "", "", "", ""};
+                                   << QStringList{"old-host", "old-token", "", "", ""};
+        QTest::newRow("fields not an object") << FakeHttpReply::raw(R"({"fields":["Host"]})") << "Success"
+                                              << QStringList{"old-host", "old-token", "", "", ""};
         QTest::newRow("field without stringValue")
             << FakeHttpReply::raw(R"({"fields":{"Host":{"integerValue":"5"},"Token":{"stringValue":"T-2"},)"
                                   R"("Website":"plain"}})")
-            << "Success" << QStringList{"", "T-2", "", "", ""};
+            << "Success" << QStringList{"old-host", "T-2", "", "", ""};
+        QTest::newRow("stringValue of another type")
+            << FakeHttpReply::raw(R"({"fields":{"Host":"plain.example","Token":{"stringValue":7},)"
+                                  R"("Website":{"stringValue":"w.example"}}})")
+            << "Success" << QStringList{"old-host", "old-token", "w.example", "", ""};
+        QTest::newRow("empty texts are stored")
+            << FakeHttpReply::raw(FakeHttpService::firestoreDocument({{"Host", ""}, {"Token", ""}})) << "Success"
+            << QStringList{"", "", "", "", ""};
         QTest::newRow("array") << FakeHttpReply::raw("[]") << "Empty Firestore" << before;
         QTest::newRow("not json") << FakeHttpReply::raw("<html></html>") << "Empty Firestore" << before;
         QTest::newRow("not found") << FakeHttpReply::raw(FakeHttpService::firestoreDocument({{"Host", "h"}}), 404)
@@ -253,8 +263,28 @@ private slots:
 
         QTest::newRow("success") << FakeHttpReply::json(reply("success", "ok", data)) << ApiResult{"success", "ok"}
                                  << refreshed;
+        // The credentials every later call sends stay unless the reply carries new text for them;
+        // the other members are stored as read.
+        const Account emptied = merged(kPrevious, {{"UserStatus", ""}, {"CreationDate", 0}, {"ExpiryDate", 0},
+                                                   {"MaxDeviceCount", 0}, {"ActiveDeviceCount", 0}});
+        QJsonObject mistyped = data;
+        mistyped.insert("username", 42);
+        mistyped.insert("password", QJsonValue::Null);
         QTest::newRow("no username") << FakeHttpReply::json(reply("success", "ok", noName))
-                                     << ApiResult{"success", "ok"} << merged(refreshed, {{"Username", ""}});
+                                     << ApiResult{"success", "ok"} << merged(refreshed, {{"Username", "old-user"}});
+        QTest::newRow("empty data") << FakeHttpReply::json({{"status", "success"}, {"message", "ok"}, {"data", QJsonObject{}}})
+                                    << ApiResult{"success", "ok"} << emptied;
+        QTest::newRow("no data") << FakeHttpReply::json(reply("success", "ok")) << ApiResult{"success", "ok"}
+                                 << emptied;
+        QTest::newRow("data not an object")
+            << FakeHttpReply::json({{"status", "success"}, {"message", "ok"}, {"data", "acct-user"}})
+            << ApiResult{"success", "ok"} << emptied;
+        QTest::newRow("credentials of another type")
+            << FakeHttpReply::json(reply("success", "ok", mistyped)) << ApiResult{"success", "ok"}
+            << merged(refreshed, {{"Username", "old-user"}, {"Password", kOldPassword}});
+        QTest::newRow("empty credentials are stored")
+            << FakeHttpReply::json(reply("success", "ok", {{"username", ""}, {"password", ""}}))
+            << ApiResult{"success", "ok"} << merged(emptied, {{"Username", ""}, {"Password", ""}});
         QTest::newRow("refused") << FakeHttpReply::json(reply("failure", "Unknown user", data))
                                  << ApiResult{"failure", "Unknown user"} << kPrevious;
         QTest::newRow("error status, message") << FakeHttpReply::json(reply("success", "Forbidden here", data), 403)
@@ -286,8 +316,17 @@ private slots:
         QTest::newRow("success")
             << FakeHttpReply::json({{"result", "success"}, {"message", "ok"}, {"data", QJsonObject{{"Servers", kServers}}}})
             << ApiResult{"success", "success"} << serversJson(kServers);
+        // Only a real list replaces the cache.
         QTest::newRow("no Servers") << FakeHttpReply::json({{"result", "success"}, {"data", QJsonObject{}}})
-                                    << ApiResult{"success", "success"} << serversJson({});
+                                    << ApiResult{"success", "success"} << cached;
+        QTest::newRow("no data") << FakeHttpReply::json({{"result", "success"}, {"message", "ok"}})
+                                 << ApiResult{"success", "success"} << cached;
+        QTest::newRow("Servers not an array")
+            << FakeHttpReply::json({{"result", "success"}, {"data", QJsonObject{{"Servers", kServers[0]}}}})
+            << ApiResult{"success", "success"} << cached;
+        QTest::newRow("empty Servers")
+            << FakeHttpReply::json({{"result", "success"}, {"data", QJsonObject{{"Servers", QJsonArray()}}}})
+            << ApiResult{"success", "success"} << serversJson({});
         QTest::newRow("refused") << FakeHttpReply::json({{"result", "failure"}, {"message", "Expired"}})
                                  << ApiResult{"failure", "Expired"} << cached;
         QTest::newRow("capital Success")

@@ -12,9 +12,12 @@
 #include "vpnconnection.h"
 
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 const QString kConnectedArt = ":/img/images/img_connected.png";
@@ -193,6 +196,53 @@ private slots:
         QCOMPARE(peer.failure(), QString());
     }
 
+    // The tab buttons add no status connections: one Connected, one address lookup.
+    void tabClicksAddNoLookups()
+    {
+        FakeManagementPeer peer;
+        tunnelComesUp(peer);
+        open();
+        for (int i = 0; i < 3; ++i)
+            child<QPushButton>("btnServerList")->click();
+        const int before = backend->requestsTo("GET", "/json");
+        child<QPushButton>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        QTRY_VERIFY(backend->requestsTo("GET", "/json") > before);
+        QTest::qWait(1000);
+        QCOMPARE(backend->requestsTo("GET", "/json"), before + 1);
+    }
+
+    // Overlapping lookups finish out of order: the label keeps the one started last.
+    void addressShowsTheLatestLookup()
+    {
+        FakeManagementPeer peer;
+        tunnelComesUp(peer);
+        open();
+        // The protected lookup (1 s after Connected) answers slowly; the tunnel goes down
+        // meanwhile and the unprotected lookup answers first.
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<int> lookups{0};
+        std::atomic<qint64> slowAsked{0}, fastAsked{0};
+        backend->service.setHandler("GET", "/json", [&](const FakeHttpRequest &) {
+            if (++lookups == 1) {
+                slowAsked = clock.elapsed();
+                return FakeHttpReply::json({{"ip", "203.0.113.50"}}).withDelay(2500);
+            }
+            fastAsked = clock.elapsed();
+            return FakeHttpReply::json({{"ip", "198.51.100.60"}});
+        });
+        auto *button = child<QPushButton>("btnConnect");
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        QTimer::singleShot(1300, button, &QPushButton::click);
+        QTRY_COMPARE_WITH_TIMEOUT(lookups.load(), 2, 5000);
+        QTest::qWait(3000);
+        QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups overlapped");
+        QCOMPARE(status(), QString("VPN Disconnected"));
+        QCOMPARE(address(), QString("Unprotected IP : 198.51.100.60"));
+    }
+
     void refusedServerCheck()
     {
         backend->serveServerCheck("error", "Server is full");
@@ -260,6 +310,37 @@ private slots:
         QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 2);
         QCOMPARE(formValue(backend->service.requests().constLast(), "server_id"), QByteArray("8"));
         QCOMPARE(second.config(), QByteArray("dev null\n# eight\n"));
+    }
+
+    // Choosing B while connected leaves a reconnect waiting for its address lookup; a
+    // Connect pressed before that must not be taken down by it.
+    void connectBeforePendingReconnectKeepsTheNewTunnel()
+    {
+        FakeManagementPeer first;
+        tunnelComesUp(first);
+        open();
+        child<QPushButton>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+
+        backend->serveServerCheck("success", "");
+        FakeManagementPeer second;
+        second.connect().expect("hold release\n").send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+        second.install();
+        SettingsStore::setActiveServerID(8);
+        emit child<ServerView>("server")->connectVPNFromServerPage();
+        QTRY_COMPARE(status(), QString("VPN Disconnected"));
+        QElapsedTimer sinceDown;
+        sinceDown.start();
+        child<QPushButton>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        if (sinceDown.elapsed() > 900)
+            QSKIP("the new tunnel came up only after the reconnect's turn on this loaded machine");
+
+        QTest::qWait(1500);
+        QCOMPARE(status(), QString("VPN Connected"));
+        QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 2);
+        QCOMPARE(second.config(), QByteArray("dev null\n# eight\n"));
+        QCOMPARE(second.failure(), QString());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "loginview.h"
 #include "messageboxanswerer.h"
+#include "pressagain.h"
 #include "quorlinbackend.h"
 #include "resources.h"
 #include "settingsstore.h"
@@ -117,6 +118,28 @@ private slots:
         QCOMPARE(formItem(logins.first(), QStringLiteral("password")), QStringLiteral("p@ss word"));
         const bool loginAccepted = loginStatus == QLatin1String("success");
         QCOMPARE(backend.requestsTo("GET", "/servers/list"), loginAccepted ? 1 : 0);
+    }
+
+    // A double click on Log In logs in once: one login, one list fetch, one way home.
+    void pressWhileWaitingIsIgnored()
+    {
+        QuorlinBackend backend;
+        QVERIFY(backend.start());
+        backend.service.setReply("POST", "/accounts/login",
+                                 FakeHttpReply::json({{"status", "success"}, {"message", "Welcome"}}).withDelay(800));
+        backend.serveServerList(QStringLiteral("success"), QString(), {QuorlinBackend::server(1)});
+        LoginView view;
+        child<QLineEdit>(view, "editEmail")->setText(QStringLiteral("alex"));
+        child<QLineEdit>(view, "editPass")->setText(QStringLiteral("secret"));
+        view.show();
+        QSignalSpy home(&view, &LoginView::openHomePage);
+        MessageBoxAnswerer boxes;
+
+        QCOMPARE(pressAgainWhileRunning(child<QPushButton>(view, "btnLogin")), 2);
+        QCOMPARE(backend.requestsTo("POST", "/accounts/login"), 1);
+        QCOMPARE(backend.requestsTo("GET", "/servers/list"), 1);
+        QCOMPARE(home.count(), 1);
+        QCOMPARE(boxes.texts(), QStringList());
     }
 
     void passwordVisibilityToggle()

@@ -276,11 +276,11 @@ private slots:
         QList<int> seen;
         for (const QList<QVariant> &args : statuses)
             seen << args.at(0).toInt();
-        // Only a tunnel is taken down first; an attempt is left to the end of the process.
-        QCOMPARE(seen, reachConnected ? QList<int>{Disconnected} : QList<int>{});
-        QCOMPARE(entryAtExit, QString(connectFirst && !reachConnected ? "Connecting" : "Connect"));
-        if (reachConnected)
-            QTRY_COMPARE_WITH_TIMEOUT(peersRunning(), 0, 20000);
+        // A tunnel or an attempt is taken down first, and the program ends
+        // only once its OpenVPN has.
+        QCOMPARE(seen, connectFirst ? QList<int>{Disconnected} : QList<int>{});
+        QCOMPARE(entryAtExit, QStringLiteral("Connect"));
+        QCOMPARE(peersRunning(), 0);
     }
 };
 

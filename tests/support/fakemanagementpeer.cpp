@@ -51,3 +51,16 @@ QString FakeManagementPeer::configMode() const { return QString::fromLatin1(read
 QByteArray FakeManagementPeer::received() const { return read(QStringLiteral("received")); }
 QString FakeManagementPeer::failure() const { return QString::fromUtf8(read(QStringLiteral("failure"))).trimmed(); }
 bool FakeManagementPeer::started() const { return QFile::exists(m_dir.filePath(QStringLiteral("args"))); }
+qint64 FakeManagementPeer::pid() const { return read(QStringLiteral("pid")).toLongLong(); }
+
+bool FakeManagementPeer::hasExited() const
+{
+    if (!started())
+        return false;
+    // A child not yet reaped by its parent stays as a zombie ("Z").
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+}

@@ -39,6 +39,8 @@ public:
     QByteArray received() const;       // everything the runner wrote so far
     QString failure() const;           // why the script stopped, if it did
     bool started() const;              // the fake has recorded its arguments
+    qint64 pid() const;                // its process id once started, else 0
+    bool hasExited() const;            // started, and has ended (reaped or not)
 
 private:
     FakeManagementPeer &add(const QByteArray &line);

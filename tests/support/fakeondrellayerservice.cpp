@@ -202,6 +202,13 @@ FakeHttpReply FakeOndrelLayerService::scrambledReply(const QJsonObject &reply)
     return FakeHttpReply::raw(scramble(latin1Json(reply), replyKey()).toLatin1(), 200, "text/plain");
 }
 
+FakeHttpReply FakeOndrelLayerService::scrambledUtf8Reply(const QJsonObject &reply)
+{
+    // One Latin-1 character per byte carries the UTF-8 bytes through scramble() unchanged.
+    const QString bytes = QString::fromLatin1(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    return FakeHttpReply::raw(scramble(bytes, replyKey()).toLatin1(), 200, "text/plain");
+}
+
 QJsonObject FakeOndrelLayerService::gateway(int id, const QString &name, const QString &ip,
                                             const QString &configTemplate)
 {

@@ -78,6 +78,8 @@ public:
 
     // A login reply as the service sends it: JSON text scrambled with the reply key.
     static FakeHttpReply scrambledReply(const QJsonObject &reply);
+    // The same, scrambling the UTF-8 bytes of the JSON text, as most services do.
+    static FakeHttpReply scrambledUtf8Reply(const QJsonObject &reply);
     // A gateway record whose "config" is the Base64 of `configTemplate`.
     static QJsonObject gateway(int id, const QString &name, const QString &ip, const QString &configTemplate);
     // A gateway template made from a working client configuration (such as

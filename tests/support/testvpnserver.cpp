@@ -105,6 +105,12 @@ void TestVpnServer::setPort(quint16 port)
     m_port = port;
 }
 
+void TestVpnServer::setClientAddresses(const QString &subnet, const QString &device)
+{
+    m_subnet = subnet;
+    m_device = device;
+}
+
 bool TestVpnServer::writeFile(const QString &name, const QByteArray &data)
 {
     QFile file(path(name));
@@ -164,7 +170,11 @@ bool TestVpnServer::start(int timeoutMs)
         return false;
     }
 
-    QByteArray config = "mode server\ntls-server\nlocal 127.0.0.1\ndev tun\n";
+    QByteArray config = "mode server\ntls-server\nlocal 127.0.0.1\n";
+    if (m_subnet.isEmpty())
+        config += "dev tun\n";
+    else
+        config += "dev " + m_device.toUtf8() + "\ntopology subnet\nserver " + m_subnet.toUtf8() + " 255.255.255.0\n";
     config += m_protocol == Tcp ? "proto tcp-server\n" : "proto udp\n";
     config += "port " + QByteArray::number(m_port) + '\n';
     config += "ca " + QFile::encodeName(path(QStringLiteral("ca.crt"))) + '\n';
@@ -229,11 +239,11 @@ bool TestVpnServer::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
-QString TestVpnServer::clientConfig() const
+QString TestVpnServer::clientConfig(const QString &device) const
 {
     QFile ca(path(QStringLiteral("ca.crt")));
     ca.open(QIODevice::ReadOnly);
-    QString config = QStringLiteral("client\ndev null\n");
+    QString config = QStringLiteral("client\ndev %1\n").arg(device);
     config += m_protocol == Tcp ? QStringLiteral("proto tcp-client\n") : QStringLiteral("proto udp\n");
     config += QStringLiteral("remote 127.0.0.1 %1\n").arg(m_port);
     config += QStringLiteral("nobind\nroute-nopull\nauth-user-pass\nremote-cert-tls server\nverb 3\n<ca>\n");

@@ -41,6 +41,10 @@ public:
     void setClientHooks(const QString &connectCommand, const QString &disconnectCommand);
     // Port to listen on; 0 (default) picks a free one at the first start.
     void setPort(quint16 port);
+    // Pushes each client an address of `subnet` (a /24 network, topology
+    // subnet), with the server on its own tunnel device `device`, so that a
+    // client with a real device comes up. Set before start().
+    void setClientAddresses(const QString &subnet, const QString &device);
 
     // Makes the certificates on the first call, starts OpenVPN and waits until
     // it reports "Initialization Sequence Completed". Starting again after
@@ -52,9 +56,10 @@ public:
 
     quint16 port() const { return m_port; }
     Protocol protocol() const { return m_protocol; }
-    // A client configuration for this server: client, dev null, nobind,
-    // route-nopull, auth-user-pass, remote-cert-tls server, CA inline.
-    QString clientConfig() const;
+    // A client configuration for this server: client, dev `device`, nobind,
+    // route-nopull, auth-user-pass, remote-cert-tls server, CA inline. A real
+    // device needs setClientAddresses().
+    QString clientConfig(const QString &device = QStringLiteral("null")) const;
     QString errorString() const { return m_error; }
     QString log() const;          // the running or last server's output
     QString directory() const { return m_dir.path(); }
@@ -72,6 +77,8 @@ private:
     QString m_error;
     QString m_connectHook;
     QString m_disconnectHook;
+    QString m_subnet;
+    QString m_device;
     int m_accounts = 0;
     bool m_haveCertificates = false;
 };

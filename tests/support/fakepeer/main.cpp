@@ -1,14 +1,16 @@
 // A stand-in for the OpenVPN program: takes OpenVPN's command line, records it
-// with a copy of the configuration file, connects to the management port and
-// plays a script, recording every byte it receives.
+// with a copy of the configuration file, connects to the management address
+// (host and port, or a Unix socket path and "unix") and plays a script,
+// recording every byte it receives.
 //
-// Files in $FAKE_PEER_DIR: "script" (read), "args", "config", "config.mode",
+// Files in $FAKE_PEER_DIR: "script" (read), "pid", "args", "config", "config.mode",
 // "received", "failure" (written). Script commands, one a line:
 //   connect | send HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -33,7 +35,22 @@ void writeFile(const QString &name, const QByteArray &data, QIODevice::OpenMode 
     ::exit(3);
 }
 
-void takeReceived(QTcpSocket &socket)
+bool connectTo(QTcpSocket &socket, const QString &host, const QString &port)
+{
+    socket.connectToHost(host, port.toUShort());
+    return socket.waitForConnected(kTimeoutMs);
+}
+
+bool connectTo(QLocalSocket &socket, const QString &path, const QString &)
+{
+    socket.connectToServer(path);
+    return socket.waitForConnected(kTimeoutMs);
+}
+
+bool isConnected(const QTcpSocket &socket) { return socket.state() == QAbstractSocket::ConnectedState; }
+bool isConnected(const QLocalSocket &socket) { return socket.state() == QLocalSocket::ConnectedState; }
+
+void takeReceived(QIODevice &socket)
 {
     const QByteArray data = socket.readAll();
     if (data.isEmpty())
@@ -42,36 +59,12 @@ void takeReceived(QTcpSocket &socket)
     writeFile(QStringLiteral("received"), data, QIODevice::Append);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+template<typename Socket>
+int play(Socket &socket, const QString &host, const QString &port)
 {
-    QCoreApplication app(argc, argv);
-    g_dir = qEnvironmentVariable("FAKE_PEER_DIR");
-    if (g_dir.isEmpty())
-        return 2;
-
-    const QStringList args = app.arguments().mid(1);
-    writeFile(QStringLiteral("args"), args.join(QLatin1Char('\n')).toUtf8() + '\n');
-    const int configAt = args.indexOf(QStringLiteral("--config"));
-    const int managementAt = args.indexOf(QStringLiteral("--management"));
-    if (configAt < 0 || managementAt < 0 || managementAt + 2 >= args.size())
-        fail("bad command line");
-    const QByteArray configPath = QFile::encodeName(args.at(configAt + 1));
-    QFile config(args.at(configAt + 1));
-    if (!config.open(QIODevice::ReadOnly))
-        fail("cannot read config");
-    writeFile(QStringLiteral("config"), config.readAll());
-    struct stat st {};
-    if (::stat(configPath.constData(), &st) == 0)
-        writeFile(QStringLiteral("config.mode"), QByteArray::number(st.st_mode & 07777, 8));
-    const QString host = args.at(managementAt + 1);
-    const quint16 port = args.at(managementAt + 2).toUShort();
-
     QFile scriptFile(g_dir + QStringLiteral("/script"));
     if (!scriptFile.open(QIODevice::ReadOnly))
         fail("no script");
-    QTcpSocket socket;
     int expectFrom = 0;
     for (const QByteArray &raw : scriptFile.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -81,8 +74,7 @@ int main(int argc, char **argv)
         const QByteArray command = space < 0 ? line : line.left(space);
         const QByteArray operand = space < 0 ? QByteArray() : line.mid(space + 1);
         if (command == "connect") {
-            socket.connectToHost(host, port);
-            if (!socket.waitForConnected(kTimeoutMs))
+            if (!connectTo(socket, host, port))
                 fail("connect failed: " + socket.errorString().toUtf8());
         } else if (command == "send") {
             socket.write(QByteArray::fromHex(operand));
@@ -94,7 +86,7 @@ int main(int argc, char **argv)
             timer.start();
             int at;
             while ((at = g_received.indexOf(wanted, expectFrom)) < 0) {
-                if (timer.elapsed() > kTimeoutMs || socket.state() != QAbstractSocket::ConnectedState)
+                if (timer.elapsed() > kTimeoutMs || !isConnected(socket))
                     fail("expected " + wanted);
                 socket.waitForReadyRead(100);
                 takeReceived(socket);
@@ -113,7 +105,7 @@ int main(int argc, char **argv)
         } else if (command == "waitclose") {
             QElapsedTimer timer;
             timer.start();
-            while (socket.state() == QAbstractSocket::ConnectedState) {
+            while (isConnected(socket)) {
                 if (timer.elapsed() > kTimeoutMs)
                     fail("peer kept the connection");
                 socket.waitForReadyRead(100);
@@ -127,4 +119,38 @@ int main(int argc, char **argv)
         }
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    g_dir = qEnvironmentVariable("FAKE_PEER_DIR");
+    if (g_dir.isEmpty())
+        return 2;
+
+    const QStringList args = app.arguments().mid(1);
+    writeFile(QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
+    writeFile(QStringLiteral("args"), args.join(QLatin1Char('\n')).toUtf8() + '\n');
+    const int configAt = args.indexOf(QStringLiteral("--config"));
+    const int managementAt = args.indexOf(QStringLiteral("--management"));
+    if (configAt < 0 || managementAt < 0 || managementAt + 2 >= args.size())
+        fail("bad command line");
+    const QByteArray configPath = QFile::encodeName(args.at(configAt + 1));
+    QFile config(args.at(configAt + 1));
+    if (!config.open(QIODevice::ReadOnly))
+        fail("cannot read config");
+    writeFile(QStringLiteral("config"), config.readAll());
+    struct stat st {};
+    if (::stat(configPath.constData(), &st) == 0)
+        writeFile(QStringLiteral("config.mode"), QByteArray::number(st.st_mode & 07777, 8));
+    const QString host = args.at(managementAt + 1);
+    const QString port = args.at(managementAt + 2);
+    if (port == QLatin1String("unix")) {
+        QLocalSocket socket;
+        return play(socket, host, port);
+    }
+    QTcpSocket socket;
+    return play(socket, host, port);
 }
