@@ -5,10 +5,12 @@
 // runtime folders, and both backends point at a closed port on 127.0.0.1, so
 // nothing leaves the machine and every start is a first start.
 //
-//   bench_startup [--runs N] [--settle-ms MS] [name=/path/to/program ...]
+//   bench_startup [--runs N] [--settle-ms MS] ["name=[VAR=value ...] /path/to/program" ...]
 //
 // Without programs it runs quorlin and ondrellayer from its own folder. The bare
-// program (bench_startup_bare beside it) is always the reference of the ratios.
+// program (bench_startup_bare beside it) is always the reference of the ratios;
+// VAR=value words before a path go into that program's environment, for example
+// "bare-nogl=QT_XCB_GL_INTEGRATION=none build/bin/bench_startup_bare".
 #include "displaysession.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,7 @@ struct Program
 {
     QString name;
     QString path;
+    QStringList env; // VAR=value
     std::vector<double> windowMs;
     std::vector<double> ussMb;
     std::vector<double> dirtyMb;
@@ -211,7 +214,7 @@ private:
 
 // This environment without anything that would point a start at shared state
 // or another platform, plus a fresh home and the closed backends.
-QProcessEnvironment childEnvironment(const QString &home, const QString &backend)
+QProcessEnvironment childEnvironment(const QString &home, const QString &backend, const QStringList &extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : env.keys()) {
@@ -226,6 +229,8 @@ QProcessEnvironment childEnvironment(const QString &home, const QString &backend
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("MARVESSA_FIRESTORE_URL"), backend);
     env.insert(QStringLiteral("MARVESSA_PUBLIC_IP_URL"), backend);
+    for (const QString &assignment : extra)
+        env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
     return env;
 }
 
@@ -239,7 +244,7 @@ void runOnce(Program &program, WindowWatcher &watcher, const QString &backend, i
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QProcess process;
-    process.setProcessEnvironment(childEnvironment(home.path(), backend));
+    process.setProcessEnvironment(childEnvironment(home.path(), backend, program.env));
     process.setWorkingDirectory(home.path());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -299,8 +304,9 @@ int main(int argc, char *argv[])
         } else if (arg == QLatin1String("--settle-ms") && i + 1 < argc) {
             settleMs = std::max(100, atoi(argv[++i]));
         } else if (arg.contains(QLatin1Char('='))) {
-            named.push_back({arg.section(QLatin1Char('='), 0, 0),
-                             QFileInfo(arg.section(QLatin1Char('='), 1)).absoluteFilePath()});
+            QStringList words = arg.section(QLatin1Char('='), 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString path = words.isEmpty() ? QString() : QFileInfo(words.takeLast()).absoluteFilePath();
+            named.push_back({arg.section(QLatin1Char('='), 0, 0), path, words});
         } else {
             std::fprintf(stderr, "usage: %s [--runs N] [--settle-ms MS] [name=/path/to/program ...]\n", argv[0]);
             return 2;
