@@ -4,6 +4,10 @@
 #include <QSet>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include "tunnelnetwork.h"
+#endif
+
 namespace {
 
 // OpenVPN as our own child process.
@@ -16,10 +20,22 @@ public:
     {
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                         [this](int exitCode, QProcess::ExitStatus) { reportFinished(exitCode); });
+                         [this](int exitCode, QProcess::ExitStatus) {
+#ifdef Q_OS_LINUX
+                             // Before anyone hears of the end: the next OpenVPN
+                             // must find the network as it was.
+                             m_network.processEnded();
+#endif
+                             reportFinished(exitCode);
+                         });
         QObject::connect(m_process, &QProcess::readyRead, this, [this] {
-            while (m_process->canReadLine())
-                reportOutput(m_process->readLine());
+            while (m_process->canReadLine()) {
+                const QByteArray line = m_process->readLine();
+#ifdef Q_OS_LINUX
+                m_network.addOutputLine(line);
+#endif
+                reportOutput(line);
+            }
         });
     }
 
@@ -27,6 +43,7 @@ public:
     {
         m_process->disconnect(this);
         m_process->close(); // kills a still running OpenVPN and waits for it
+        // m_network, destroyed next, puts the DNS and routes back.
     }
 
     void start(const QString &program, const QStringList &arguments) override
@@ -41,8 +58,19 @@ public:
 
     void kill() override { m_process->kill(); }
 
+    void readPendingOutput() override
+    {
+        if (m_process->state() == QProcess::Running)
+            m_process->waitForReadyRead(0);
+    }
+
 private:
     QProcess *m_process;
+#ifdef Q_OS_LINUX
+    // OpenVPN runs no script of its own (--script-security 1): the DNS servers
+    // it was pushed are applied from its output, and undone when it ends.
+    netconfig::TunnelNetwork m_network;
+#endif
 };
 
 OpenVpnProcess::Factory &factory()

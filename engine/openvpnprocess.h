@@ -48,6 +48,9 @@ public:
     // when the implementation starts it itself.
     virtual void start(const QString &program, const QStringList &arguments) = 0;
     virtual void kill() = 0;
+    // Reports at once the output OpenVPN has written so far: a management
+    // notification must not be acted on before the lines written ahead of it.
+    virtual void readPendingOutput() {}
 
     bool isRunning() const { return m_running; }
     qint64 pid() const { return m_pid; }

@@ -320,9 +320,12 @@ void OpenVpnRunner::interpret(const QByteArray &line)
     } else if (line.startsWith(kHoldNotice)) {
         releaseHoldLater(line);
     } else if (text.startsWith(QLatin1String(">STATE:"))) {
-        if (text.contains(QLatin1String(",CONNECTED,SUCCESS,")))
-            emit connected();
-        else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,")))
+        if (text.contains(QLatin1String(",CONNECTED,SUCCESS,"))) {
+            // The output up to here sets the tunnel's DNS: Connected means usable.
+            m_process->readPendingOutput();
+            if (!m_disconnectReported)
+                emit connected();
+        } else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,")))
             emit connecting();
     } else if (text.startsWith(QLatin1String(">BYTECOUNT:"))) {
         const QStringList parts = text.split(QLatin1Char(':'));

@@ -1,7 +1,9 @@
-// Time to a working tunnel: VPNConnection::connect until Connected, against
-// OpenVPN started alone on the same configuration until it reports
-// "Initialization Sequence Completed". Runs itself inside fresh network, PID
-// and mount namespaces, so the host network is never touched.
+// Time to a working tunnel through the network lab (dev tun, pushed routes
+// and DNS): VPNConnection::connect until Connected, against OpenVPN started
+// alone on the same configuration until it reports "Initialization Sequence
+// Completed". Runs itself inside fresh network, PID and mount namespaces, so
+// the host network is never touched.
+#include "networklab.h"
 #include "openvpnrunner.h"
 #include "testvpnserver.h"
 #include "vpnconnection.h"
@@ -141,8 +143,12 @@ double timeOpenVpnAlone()
             output += openvpn.readAll();
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
-        openvpn.kill();
-        openvpn.waitForFinished(10000);
+        // Ended as asked, so it takes its routes away before the next run.
+        openvpn.terminate();
+        if (!openvpn.waitForFinished(10000)) {
+            openvpn.kill();
+            openvpn.waitForFinished(10000);
+        }
         return ok ? seconds : -1;
     }
 }
@@ -182,12 +188,12 @@ int main(int argc, char **argv)
         if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        std::fprintf(stderr, "cannot run: missing %s\n", qPrintable(unmet));
+    NetworkLab lab;
+    if (!lab.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(lab.errorString()));
         return 1;
     }
-    TestVpnServer vpnServer(TestVpnServer::Udp);
+    TestVpnServer vpnServer(lab, TestVpnServer::Udp);
     vpnServer.addAccount(kUser, kPassword);
     if (!vpnServer.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(vpnServer.errorString()));

@@ -4,6 +4,7 @@
 
 #include "backendclient.h"
 #include "demoserviceprocess.h"
+#include "networklab.h"
 #include "gatewayconnection.h"
 #include "requestdiscipline.h"
 #include "settingssandbox.h"
@@ -46,7 +47,7 @@ void TestDemoOndrelLayer::initTestCase()
     m_service.exportEnvironment();
     QCOMPARE(fetchRemoteConfig(), QStringLiteral("Success"));
     // The addresses arrive scrambled and read back plain.
-    QVERIFY(SettingsStore::getLoginURL().startsWith("http://127.0.0.1:"));
+    QVERIFY(SettingsStore::getLoginURL().startsWith("http://" + NetworkLab::servicesAddress() + ":"));
 }
 
 void TestDemoOndrelLayer::wrongPasswordIsRefused()
@@ -78,7 +79,7 @@ void TestDemoOndrelLayer::passwordReset()
 void TestDemoOndrelLayer::gatewayTunnelChangesPublicAddress()
 {
     QCOMPARE(login("demo@ondrel.example", "demo1234").value(0), QStringLiteral("1"));
-    QCOMPARE(getPublicIP().value(1), QStringLiteral("203.0.113.45"));
+    QCOMPARE(getPublicIP().value(1), NetworkLab::homeAddress());
 
     const int shared = stored(SettingsStore::getSharedBundle()).first().toObject().value("ip_id").toInt();
     SettingsStore::setActiveServerID(shared);
@@ -86,12 +87,14 @@ void TestDemoOndrelLayer::gatewayTunnelChangesPublicAddress()
     QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
     startGatewayConnection();
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(0).value<Status>() == Connected, 60000);
-    QCOMPARE(getPublicIP().value(1), QStringLiteral("198.51.100.7"));
+    QCOMPARE(getPublicIP().value(1), NetworkLab::exitAddress());
     QTRY_VERIFY_WITH_TIMEOUT(m_service.output().contains("tunnel up: demo@ondrel.example"), 10000);
 
     vpn->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(status.last().at(0).value<Status>() == Disconnected, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(getPublicIP().value(1), QStringLiteral("203.0.113.45"), 30000);
+    // The status comes first; the routes go with the OpenVPN process.
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+    QCOMPARE(getPublicIP().value(1), NetworkLab::homeAddress());
 }
 
 QTEST_GUILESS_MAIN(TestDemoOndrelLayer)

@@ -5,6 +5,7 @@
 #include "backendclient.h"
 #include "countrydata.h"
 #include "demoserviceprocess.h"
+#include "networklab.h"
 #include "settingssandbox.h"
 #include "settingsstore.h"
 #include "vpnconnection.h"
@@ -102,7 +103,7 @@ void TestDemoQuorlin::tunnelChangesPublicAddress()
 {
     QVERIFY(login("demo", "demo1234").value(0) == "success");
     QCOMPARE(getServerList().value(0), QStringLiteral("success"));
-    QCOMPARE(getPublicIP(), (ApiResult{"1", "203.0.113.45"}));
+    QCOMPARE(getPublicIP(), (ApiResult{"1", NetworkLab::homeAddress()}));
 
     const QJsonObject tokyo = findServerById(151);
     QCOMPARE(tokyo.value("name").toString(), QStringLiteral("Tokyo"));
@@ -110,12 +111,16 @@ void TestDemoQuorlin::tunnelChangesPublicAddress()
     QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
     vpn->connect(tokyo.value("ovpn").toString(), SettingsStore::getUsername(), SettingsStore::getPassword());
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(0).value<Status>() == Connected, 60000);
-    QCOMPARE(getPublicIP(), (ApiResult{"1", "198.51.100.7"}));
+    QCOMPARE(getPublicIP(), (ApiResult{"1", NetworkLab::exitAddress()}));
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
     QTRY_VERIFY_WITH_TIMEOUT(m_service.output().contains("tunnel up: demo"), 10000);
 
     vpn->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(status.last().at(0).value<Status>() == Disconnected, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(getPublicIP(), (ApiResult{"1", "203.0.113.45"}), 30000);
+    // The status comes first; the routes go with the OpenVPN process.
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+    QCOMPARE(getPublicIP(), (ApiResult{"1", NetworkLab::homeAddress()}));
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
 QTEST_GUILESS_MAIN(TestDemoQuorlin)

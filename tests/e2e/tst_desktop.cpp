@@ -4,6 +4,7 @@
 
 #include "demodesktop.h"
 #include "desktopdriver.h"
+#include "networklab.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,7 @@ private:
 
     DemoDesktop m_desktop;
     std::unique_ptr<DesktopDriver> m_driver; // one per test function
+    QStringList m_networkBefore;              // routes and resolver file at the program's start
 };
 
 void TestDesktop::initTestCase()
@@ -133,11 +135,14 @@ void TestDesktop::quitFromTray(DesktopDriver &d, const QString &name)
     d.key("Down Return");
     QVERIFY2(m_desktop.waitForProgramExit(kTunnelMs), qPrintable(name + " did not end with 0 after Quit"));
     QTRY_VERIFY_WITH_TIMEOUT(m_desktop.clientOpenVpnProcesses().isEmpty(), 15000);
+    // The program put the network back as it found it before it ended.
+    QVERIFY2(NetworkLab::clientState() == m_networkBefore, qPrintable(NetworkLab::changesSince(m_networkBefore)));
 }
 
 // Starts the program on a fresh account and finds its window.
 void TestDesktop::start(DesktopDriver &d, const QString &program, const QString &title, QSize window)
 {
+    m_networkBefore = NetworkLab::clientState();
     QVERIFY(m_desktop.launch(program, programLog(program)));
     QVERIFY2(d.findWindow(title, kScreenMs), qPrintable("no window " + title));
     QCOMPARE(d.windowGeometry().size(), window);
@@ -180,15 +185,20 @@ void TestDesktop::quorlin()
         {{}, {}, city, "chosen-city", shows("Tokyo")},
         // Connect through the real tunnel; the lookup then sees the protected address.
         {connectButton, {}, status, "connected", showsOnly("VPN Connected", {"Disconnected"}), kTunnelMs},
-        {{}, {}, address, "protected-ip", shows("Protected IP : 198.51.100.7"), kTunnelMs},
+        {{}, {}, address, "protected-ip", shows("Protected IP : " + NetworkLab::exitAddress()), kTunnelMs},
     });
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(m_desktop.serviceLog().contains("tunnel up: demo"), m_desktop.serviceLog().constData());
+    // The address on the screen is the one the echo saw the lookup come from,
+    // and the system's lookups went to the resolver the VPN server pushed.
+    for (const QByteArray &seen : {"address echo: a lookup came from " + NetworkLab::exitAddress().toLatin1(),
+                                   QByteArray("answered by the VPN server's resolver")})
+        QVERIFY2(m_desktop.serviceLog().contains(seen), m_desktop.serviceLog().constData());
 
     play(d, {
         {connectButton, {}, status, "disconnected", shows("VPN Disconnected"), kTunnelMs},
-        {{}, {}, address, "unprotected-ip", shows("Unprotected IP : 203.0.113.45"), kTunnelMs},
+        {{}, {}, address, "unprotected-ip", shows("Unprotected IP : " + NetworkLab::homeAddress()), kTunnelMs},
     });
     if (QTest::currentTestFailed())
         return;
@@ -221,7 +231,7 @@ void TestDesktop::ondrellayer()
         {loginButton.center(), {}, {80, 20, 200, 20}, "home", shows("Ondrel Demo Corp")},
         {{}, {}, {30, 125, 180, 20}, "first-gateway", shows("Head Office")},
         {{150, 135}, {}, {450, 180, 300, 40}, "connected", showsOnly("Connected", {"Not", "Connecting"}), kTunnelMs},
-        {{}, {}, {450, 240, 300, 20}, "public-ip", shows("Public IP : 198.51.100.7"), kTunnelMs},
+        {{}, {}, {450, 240, 300, 20}, "public-ip", shows("Public IP : " + NetworkLab::exitAddress()), kTunnelMs},
         // Option menu, then the devices: two earlier ones and this computer.
         {menuOrBack, {}, panelTitle, "option-menu", shows("Option")},
         {{150, 135}, {}, {50, 80, 200, 20}, "devices", shows("Connected Device - 3")},

@@ -1,33 +1,27 @@
-// The engine against a real OpenVPN server, inside the private network and
-// PID namespace the test runner makes.
+// The engine against a real OpenVPN server in the network lab, inside the
+// private namespaces the test runner makes: real tunnel device, pushed routes
+// and DNS.
 #include "connectiontray.h"
+#include "networklab.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
-#include <QDir>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
-// OpenVPN client processes (the server runs without a management option).
 int clientProcesses()
 {
-    int count = 0;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString &pid : pids) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
-            ++count;
-    }
-    return count;
+    return NetworkLab::clientOpenVpnProcesses().size();
 }
 
 // The most OpenVPN client processes seen at once while it lives, looking
@@ -110,11 +104,14 @@ private slots:
     void refusedServerKeepsOpenVpnsPace();
     void anotherServerStartsAfterTheFirstOpenVpnEnded();
     void quitLetsOpenVpnEndFirst();
+    void trafficAndLookupsGoThroughTheTunnel_data();
+    void trafficAndLookupsGoThroughTheTunnel();
 
 private:
-    // A server handing out addresses of `subnet`, for clients on tun0.
-    std::unique_ptr<TestVpnServer> addressingServer(const QString &subnet, const QString &device);
+    // Another server of the lab, for clients on tun0.
+    std::unique_ptr<TestVpnServer> anotherServer();
 
+    NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_udp;
 };
 
@@ -122,13 +119,9 @@ void TestOpenVpnTunnel::initTestCase()
 {
     qRegisterMetaType<Status>("Status");
     qRegisterMetaType<uint64_t>("uint64_t");
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(QStringLiteral("missing: ") + unmet));
-        QSKIP(qPrintable(QStringLiteral("missing: ") + unmet));
-    }
-    m_udp.reset(new TestVpnServer(TestVpnServer::Udp));
+    REQUIRE_NETWORK_LAB();
+    QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
+    m_udp.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
     for (const Account &account : accounts())
         m_udp->addAccount(account.username, account.password);
     QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
@@ -202,7 +195,7 @@ void TestOpenVpnTunnel::brokenConfigurationEndsDisconnected()
 
 void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
 {
-    TestVpnServer server(TestVpnServer::Tcp);
+    TestVpnServer server(m_lab, TestVpnServer::Tcp);
     server.addAccount(QStringLiteral("bob"), QStringLiteral("b\"o\\b"));
     const QString events = server.directory() + QStringLiteral("/events");
     server.setClientHooks(QStringLiteral("echo \"up $common_name\" >> '%1'").arg(events),
@@ -241,17 +234,12 @@ void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
 {
     // A gateway that is down refuses every connection. OpenVPN alone backs
     // off between attempts; through the engine it must not try more often.
-    quint16 refusedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        refusedPort = probe.serverPort();
-    }
+    // Nothing listens on the discard port of the VPN server's address.
+    const QString refused = QStringLiteral("remote %1 9\n").arg(NetworkLab::vpnServerAddress());
     QString config = m_udp->clientConfig();
     config.replace(QStringLiteral("proto udp\n"), QStringLiteral("proto tcp-client\n"));
-    config.replace(QStringLiteral("remote 127.0.0.1 %1\n").arg(m_udp->port()),
-                   QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort));
-    QVERIFY(config.contains(QStringLiteral("remote 127.0.0.1 %1\n").arg(refusedPort)));
+    config.replace(QStringLiteral("remote %1 %2\n").arg(NetworkLab::vpnServerAddress()).arg(m_udp->port()), refused);
+    QVERIFY(config.contains(refused));
 
     QTemporaryDir dir;
     QFile credentials(dir.filePath(QStringLiteral("credentials")));
@@ -292,14 +280,10 @@ void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
     QVERIFY(!statuses(status).contains(Disconnected));
 }
 
-std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::addressingServer(const QString &subnet, const QString &device)
+std::unique_ptr<TestVpnServer> TestOpenVpnTunnel::anotherServer()
 {
-    // The shared server took the first free device, tun0; the clients here
-    // need it (cleanup() brings that server back).
-    m_udp->stop();
-    std::unique_ptr<TestVpnServer> server(new TestVpnServer(TestVpnServer::Udp));
+    std::unique_ptr<TestVpnServer> server(new TestVpnServer(m_lab, TestVpnServer::Udp));
     server->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
-    server->setClientAddresses(subnet, device);
     if (!server->start())
         qWarning().noquote() << server->errorString();
     return server;
@@ -309,8 +293,8 @@ void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
 {
     // A fixed device, as real servers and Windows adapters have: a second
     // OpenVPN started while the first still holds tun0 would fail.
-    const auto first = addressingServer(QStringLiteral("10.8.1.0"), QStringLiteral("tunsrv1"));
-    const auto second = addressingServer(QStringLiteral("10.8.2.0"), QStringLiteral("tunsrv2"));
+    const auto first = anotherServer();
+    const auto second = anotherServer();
     QVERIFY(first->isRunning() && second->isRunning());
 
     auto vpn = VPNConnection::instance();
@@ -318,7 +302,7 @@ void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
     ProcessWatch watch;
     vpn->connect(first->clientConfig(QStringLiteral("tun0")), QStringLiteral("alice"), QStringLiteral("s3cret"));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.1.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(first->tunnelSubnet().section(QLatin1Char('.'), 0, 2) + QLatin1Char('.')), 10000);
 
     // The programs connect to the newly chosen server as soon as Disconnected
     // arrives; here it follows at once.
@@ -328,14 +312,15 @@ void TestOpenVpnTunnel::anotherServerStartsAfterTheFirstOpenVpnEnded()
     QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting}));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
     QCOMPARE(statuses(status), QList<int>({Disconnected, Connecting, Connected}));
-    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(QLatin1String("10.8.2.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tun0Address().startsWith(second->tunnelSubnet().section(QLatin1Char('.'), 0, 2) + QLatin1Char('.')), 10000);
     QCOMPARE(watch.most(), 1);
 }
 
 void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
 {
-    const auto server = addressingServer(QStringLiteral("10.8.3.0"), QStringLiteral("tunsrv3"));
+    const auto server = anotherServer();
     QVERIFY(server->isRunning());
+    const QStringList before = NetworkLab::clientState();
     QWidget window;
     ConnectionTray tray(&window, [] {});
     auto vpn = VPNConnection::instance();
@@ -353,6 +338,46 @@ void TestOpenVpnTunnel::quitLetsOpenVpnEndFirst()
     // What is left the moment the program would end.
     QCOMPARE(clientProcesses(), 0);
     QVERIFY(!tun0Exists());
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
+}
+
+void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel_data()
+{
+    QTest::addColumn<bool>("killOpenVpn");
+    QTest::newRow("disconnect") << false;
+    QTest::newRow("openvpn killed") << true;
+}
+
+void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
+{
+    QFETCH(bool, killOpenVpn);
+
+    const QStringList before = NetworkLab::clientState();
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(m_udp->clientConfig(), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).value(statuses(status).size() - 1), int(Connected), 30000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
+    QVERIFY(NetworkLab::resolvConf().contains("nameserver " + m_udp->tunnelAddress().toLatin1() + '\n'));
+    QVERIFY(NetworkLab::routes().contains(" dev tun"));
+
+    if (killOpenVpn) {
+        const QList<qint64> clients = NetworkLab::clientOpenVpnProcesses();
+        QCOMPARE(clients.size(), 1);
+        QCOMPARE(::kill(pid_t(clients.first()), SIGKILL), 0);
+    } else {
+        vpn->disconnect();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Disconnected), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    // Put back once the process has ended, which follows the status.
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
 QTEST_MAIN(TestOpenVpnTunnel)

@@ -15,6 +15,7 @@ class TestVpnConnection : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void instanceIsSharedAndIdleDisconnectIsHarmless();
     void failedStartReportsDisconnectedBeforeReturning();
     void statusFollowsTheTunnel();
@@ -30,6 +31,13 @@ void TestVpnConnection::initTestCase()
     qRegisterMetaType<Status>("Status");
     qRegisterMetaType<uint64_t>("uint64_t");
     OpenVpnRunner::setProgram(FakeManagementPeer::program());
+}
+
+void TestVpnConnection::init()
+{
+    // Runners of the previous test delete themselves once their process ends;
+    // a test that looks for its runner must not find one of those.
+    QTRY_VERIFY_WITH_TIMEOUT(VPNConnection::instance()->findChildren<OpenVpnRunner *>().isEmpty(), 20000);
 }
 
 void TestVpnConnection::instanceIsSharedAndIdleDisconnectIsHarmless()

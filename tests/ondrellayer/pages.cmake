@@ -17,3 +17,10 @@ add_unit_test(NAME tst_ondrellayertray
   LIBS ondrellayer_pagefixture
   ENV QT_QPA_PLATFORM=xcb
   LABELS ondrellayer)
+
+# The home page over real tunnels of the network lab.
+add_unit_test(NAME tst_ondrellayertunnel NAMESPACE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ondrellayertunnel.cpp
+  LIBS ondrellayer_pagefixture
+  LABELS ondrellayer
+  TIMEOUT 300)

@@ -1,7 +1,8 @@
-// A cached gateway connected through the real OpenVPN server, inside the private
-// network and PID namespace the test runner makes.
+// A cached gateway connected through the real OpenVPN server of the network
+// lab, inside the private namespaces the test runner makes.
 #include "fakeondrellayerservice.h"
 #include "gatewayconnection.h"
+#include "networklab.h"
 #include "settingssandbox.h"
 #include "settingsstore.h"
 #include "testvpnserver.h"
@@ -41,6 +42,7 @@ private slots:
     void connectsActiveGateway();
 
 private:
+    NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_server;
     QString m_template;
 };
@@ -48,13 +50,9 @@ private:
 void TestGatewayTunnel::initTestCase()
 {
     qRegisterMetaType<Status>("Status");
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(QStringLiteral("missing: ") + unmet));
-        QSKIP(qPrintable(QStringLiteral("missing: ") + unmet));
-    }
-    m_server = std::make_unique<TestVpnServer>(TestVpnServer::Udp);
+    REQUIRE_NETWORK_LAB();
+    QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
+    m_server = std::make_unique<TestVpnServer>(m_lab, TestVpnServer::Udp);
     m_server->addAccount(kUsername, kPassword);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 
@@ -62,12 +60,13 @@ void TestGatewayTunnel::initTestCase()
     m_template = QStringLiteral("# gateway remoteServerIP\n")
                  + FakeOndrelLayerService::gatewayTemplate(m_server->clientConfig());
     QVERIFY(m_template.contains(QStringLiteral("\nremote remoteIP remotePort\n")));
-    QVERIFY(!m_template.contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(!m_template.contains(NetworkLab::vpnServerAddress()));
 }
 
 void TestGatewayTunnel::cleanup()
 {
     VPNConnection::instance()->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
 }
 
 void TestGatewayTunnel::connectsActiveGateway_data()
@@ -77,7 +76,7 @@ void TestGatewayTunnel::connectsActiveGateway_data()
     QTest::addColumn<int>("activeId");
     QTest::addColumn<bool>("connects");
 
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    const QString address = QStringLiteral("%1:%2").arg(NetworkLab::vpnServerAddress()).arg(m_server->port());
     // Nothing listens on port 9 (discard): connecting there would never succeed.
     const QJsonObject elsewhere =
         FakeOndrelLayerService::gateway(1, "Elsewhere", QStringLiteral("127.0.0.1:9"), m_template);
@@ -111,6 +110,7 @@ void TestGatewayTunnel::connectsActiveGateway()
     if (connects) {
         QTRY_VERIFY2_WITH_TIMEOUT(statuses(status).contains(Connected), qPrintable(m_server->log()), 30000);
         QVERIFY(!statuses(status).contains(Disconnected));
+        QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
     } else {
         // An empty configuration is an OpenVPN run that ends at once.
         QTRY_COMPARE_WITH_TIMEOUT(statuses(status), QList<int>({Connecting, Disconnected}), 30000);

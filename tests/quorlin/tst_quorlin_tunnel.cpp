@@ -1,4 +1,5 @@
 #include "messageboxanswerer.h"
+#include "networklab.h"
 #include "pagetesthelpers.h"
 #include "quorlinbackend.h"
 #include "testvpnserver.h"
@@ -9,8 +10,6 @@
 #include "settingsstore.h"
 #include "vpnconnection.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -18,7 +17,8 @@
 
 // The whole way a user takes, through the real pieces: bootstrap, login and
 // server list from a backend on 127.0.0.1, a server picked on the panel, the
-// server check, and a real OpenVPN tunnel to a server in this test's namespace.
+// server check, and a real OpenVPN tunnel to a server of the network lab; the
+// address echo behind the servers tells where the traffic went.
 class QuorlinTunnelTest : public QObject
 {
     Q_OBJECT
@@ -31,35 +31,30 @@ private slots:
         initCountryResources();
     }
 
-    void loginPickConnectDisconnect()
+    void loginConnectSwitchServerDisconnect()
     {
-        const QString unmet = TestVpnServer::unmetRequirements();
-        if (!unmet.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable("missing: " + unmet));
-            QSKIP(qPrintable("missing: " + unmet));
+        REQUIRE_NETWORK_LAB();
+        NetworkLab lab;
+        QVERIFY2(lab.start(), qPrintable(lab.errorString()));
+        TestVpnServer frankfurt(lab, TestVpnServer::Tcp);
+        TestVpnServer paris(lab, TestVpnServer::Udp);
+        for (TestVpnServer *vpn : {&frankfurt, &paris}) {
+            vpn->addAccount("alice", "s3cret \"pw\"");
+            QVERIFY2(vpn->start(), qPrintable(vpn->errorString()));
         }
-
-        // The server's hooks mark the tunnel; the address service answers by it,
-        // as a real one sees the client's traffic come from the VPN or not.
-        // Over TCP the server sees the client leave at once, so its hook runs on disconnect.
-        TestVpnServer vpn(TestVpnServer::Tcp);
-        const QString mark = QDir(vpn.directory()).filePath("tunnel-up");
-        vpn.addAccount("alice", "s3cret \"pw\"");
-        vpn.setClientHooks("touch '" + mark + "'", "rm -f '" + mark + "'");
-        QVERIFY2(vpn.start(), qPrintable(vpn.errorString()));
+        const QStringList before = NetworkLab::clientState();
 
         QuorlinBackend backend;
         QVERIFY(backend.start());
-        qputenv("MARVESSA_PUBLIC_IP_URL", backend.service.baseUrl().toUtf8());
-        backend.service.setHandler("GET", "/json", [mark](const FakeHttpRequest &) {
-            return FakeHttpReply::json({{"ip", QFileInfo::exists(mark) ? "10.8.0.1" : "192.0.2.1"}});
-        });
+        qputenv("MARVESSA_PUBLIC_IP_URL", NetworkLab::echoUrl().toUtf8());
         backend.serveBootstrap();
         backend.serveLogin("success", "Welcome");
+        // Both servers name the same device: the second tunnel gets it only
+        // once the first OpenVPN has let it go.
         backend.serveServerList("success", "",
                                 {serverRecord(3, "Elsewhere", "Atlantis", "0", "remote 192.0.2.50 1194\n"),
-                                 serverRecord(4, "Loopback", "Germany", "276", vpn.clientConfig())});
+                                 serverRecord(4, "Frankfurt", "Germany", "276", frankfurt.clientConfig("tun0")),
+                                 serverRecord(5, "Paris", "France", "250", paris.clientConfig("tun0"))});
         backend.serveServerCheck("success", "");
 
         MessageBoxAnswerer boxes;
@@ -75,33 +70,53 @@ private slots:
         QWidget *home = pages->currentWidget();
         auto *status = home->findChild<QLabel *>("lblConnect");
         auto *address = home->findChild<QLabel *>("lblPublicIP");
-        QTRY_COMPARE_WITH_TIMEOUT(address->text(), QString("Unprotected IP : 192.0.2.1"), 20000);
+        const QString unprotected = "Unprotected IP : " + NetworkLab::homeAddress();
+        const QString isProtected = "Protected IP : " + NetworkLab::exitAddress();
+        QTRY_COMPARE_WITH_TIMEOUT(address->text(), unprotected, 20000);
 
-        // Pick the loopback server on the All tab.
+        // Pick a server on the All tab.
         QWidget *panel = home->findChild<QWidget *>("server");
         panel->findChild<QPushButton *>("btnAll")->click();
         auto *tree = panel->findChild<QTreeWidget *>("treeWidget");
-        QTRY_COMPARE(tree->topLevelItemCount(), 2);
-        QTreeWidgetItem *row = nullptr;
-        for (QTreeWidgetItem *item : allRows(tree)) {
-            if (item->data(0, Qt::UserRole + 2).toJsonObject().value("id").toInt() == 4)
-                row = item;
-        }
-        QVERIFY(row);
-        clickRow(tree, row);
-        QCOMPARE(SettingsStore::getActiveServerID(), 4);
+        QTRY_COMPARE(tree->topLevelItemCount(), 3);
+        const auto pick = [&](int id) {
+            QTreeWidgetItem *row = nullptr;
+            for (QTreeWidgetItem *item : allRows(tree)) {
+                if (item->data(0, Qt::UserRole + 2).toJsonObject().value("id").toInt() == id)
+                    row = item;
+            }
+            QVERIFY(row);
+            // The click rebuilds the list: no row of it is touched afterwards.
+            clickRow(tree, row);
+            QCOMPARE(SettingsStore::getActiveServerID(), id);
+        };
+        pick(4);
         QCOMPARE(home->findChild<QWidget *>("infoHolder")->findChild<QLabel *>("lblCity")->text(),
-                 QString("Loopback"));
+                 QString("Frankfurt"));
 
         auto *connectButton = home->findChild<QPushButton *>("btnConnect");
         connectButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Connected"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(address->text(), QString("Protected IP : 10.8.0.1"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(address->text(), isProtected, 20000);
+        QVERIFY(NetworkLab::routes().contains(frankfurt.tunnelSubnet().toLatin1() + " dev tun0 "));
         QCOMPARE(backend.requestsTo("POST", "/servers/connection"), 1);
+
+        // Another server while connected: down, then up again on the same device.
+        pick(5);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Disconnected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Connected"), 30000);
+        QVERIFY2(NetworkLab::routes().contains(paris.tunnelSubnet().toLatin1() + " dev tun0 "),
+                 NetworkLab::routes().constData());
+        QCOMPARE(NetworkLab::clientOpenVpnProcesses().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(address->text(), isProtected, 20000);
+        QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
+        QCOMPARE(backend.requestsTo("POST", "/servers/connection"), 2);
 
         connectButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("VPN Disconnected"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(address->text(), QString("Unprotected IP : 192.0.2.1"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(address->text(), unprotected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
     }
 };

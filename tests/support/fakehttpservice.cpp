@@ -136,6 +136,7 @@ struct FakeHttpService::Private
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    QString address;
 
     mutable std::mutex mutex;
     std::condition_variable stopSignal;
@@ -167,6 +168,7 @@ void FakeHttpService::Private::serve(const httplib::Request &req, httplib::Respo
     for (const auto &h : req.headers)
         request.headers.append({toBytes(h.first), toBytes(h.second)});
     request.body = toBytes(req.body);
+    request.remoteAddress = toBytes(req.remote_addr);
 
     Handler handler;
     {
@@ -204,7 +206,7 @@ FakeHttpService::~FakeHttpService()
     stop();
 }
 
-bool FakeHttpService::start(quint16 port)
+bool FakeHttpService::start(quint16 port, const QByteArray &address)
 {
     if (d->server)
         return false;
@@ -225,8 +227,8 @@ bool FakeHttpService::start(quint16 port)
 
     int bound = -1;
     if (port == 0)
-        bound = server->bind_to_any_port("127.0.0.1");
-    else if (server->bind_to_port("127.0.0.1", port))
+        bound = server->bind_to_any_port(address.toStdString());
+    else if (server->bind_to_port(address.toStdString(), port))
         bound = port;
     if (bound <= 0)
         return false;
@@ -236,6 +238,7 @@ bool FakeHttpService::start(quint16 port)
         d->stopping = false;
     }
     d->port = bound;
+    d->address = QString::fromLatin1(address);
     d->server = std::move(server);
     httplib::Server *raw = d->server.get();
     d->thread = std::thread([raw] { raw->listen_after_bind(); });
@@ -274,7 +277,7 @@ quint16 FakeHttpService::port() const
 
 QString FakeHttpService::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+    return QStringLiteral("http://%1:%2").arg(d->address).arg(d->port);
 }
 
 QUrl FakeHttpService::url(const QString &pathAndQuery) const

@@ -1,6 +1,6 @@
 #pragma once
 
-// A real HTTP/1.1 server on 127.0.0.1 that answers from a route table, for tests
+// A real HTTP/1.1 server on 127.0.0.1 (or another local address) that answers from a route table, for tests
 // and for the local demo service. QtCore only (no QtTest), so a plain program can
 // link it too.
 //
@@ -53,6 +53,7 @@ struct FakeHttpRequest
     QByteArray query;        // part of the target after '?', still encoded ("" if none)
     FakeHttpHeaders headers; // name and value as sent (sorted by name, not in wire order)
     QByteArray body;         // raw body bytes
+    QByteArray remoteAddress; // the client's address as the server saw it
 
     // First value of a header, name compared case-insensitively; empty if absent.
     QByteArray header(const QByteArray &name) const;
@@ -100,16 +101,16 @@ public:
     FakeHttpService(const FakeHttpService &) = delete;
     FakeHttpService &operator=(const FakeHttpService &) = delete;
 
-    // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its own.
+    // Binds `address` (port 0: any free port) and serves on a thread of its own.
     // Returns false if the port cannot be bound or the service already runs.
-    bool start(quint16 port = 0);
+    bool start(quint16 port = 0, const QByteArray &address = "127.0.0.1");
     // Ends silent and delayed requests (their connections are closed unanswered),
     // stops listening and joins the thread. Safe to call twice.
     void stop();
     bool isRunning() const;
 
     quint16 port() const;
-    QString baseUrl() const;                 // "http://127.0.0.1:<port>"
+    QString baseUrl() const;                 // "http://<address>:<port>"
     QUrl url(const QString &pathAndQuery) const; // baseUrl() + pathAndQuery
 
     // Route table. A later call for the same method and path replaces the earlier.

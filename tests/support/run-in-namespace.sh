@@ -3,7 +3,7 @@
 # loopback interface up. Everything it starts dies with it.
 # Exits 77 (skipped) when a tool or root rights are missing, or 1 with CI=true.
 missing=""
-for tool in unshare ip openvpn openssl; do
+for tool in unshare nsenter ip nft dnsmasq sysctl openvpn openssl; do
   PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ "$(id -u)" = 0 ] || missing="$missing root"

@@ -1,20 +1,14 @@
 #include "testvpnserver.h"
 
+#include "networklab.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QThread>
-#include <QUdpSocket>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -45,21 +39,20 @@ QString opensslProgram()
     return QStandardPaths::findExecutable(QStringLiteral("openssl"));
 }
 
-quint16 freePort(TestVpnServer::Protocol protocol)
+int nextSlot()
 {
-    if (protocol == TestVpnServer::Tcp) {
-        QTcpServer server;
-        return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-    }
-    QUdpSocket socket;
-    return socket.bind(QHostAddress(QHostAddress::LocalHost), 0) ? socket.localPort() : 0;
+    static int used = 0;
+    return used++;
 }
 
 } // namespace
 
-TestVpnServer::TestVpnServer(Protocol protocol, QObject *parent)
+TestVpnServer::TestVpnServer(const NetworkLab &lab, Protocol protocol, QObject *parent)
     : QObject(parent)
+    , m_lab(lab)
     , m_protocol(protocol)
+    , m_slot(nextSlot())
+    , m_port(quint16(1194 + m_slot))
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("accounts"));
 }
@@ -69,24 +62,14 @@ TestVpnServer::~TestVpnServer()
     stop();
 }
 
-QString TestVpnServer::unmetRequirements()
+QString TestVpnServer::tunnelAddress() const
 {
-    QStringList unmet;
-    if (!QFileInfo(openvpnProgram()).isExecutable())
-        unmet << QStringLiteral("openvpn beside the executable (%1)").arg(openvpnProgram());
-    if (opensslProgram().isEmpty())
-        unmet << QStringLiteral("openssl");
-#ifdef Q_OS_UNIX
-    if (geteuid() != 0)
-        unmet << QStringLiteral("root rights");
-#endif
-    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
-        if (!(nic.flags() & QNetworkInterface::IsLoopBack) && !nic.name().startsWith(QLatin1String("tun"))) {
-            unmet << QStringLiteral("a private network namespace (found %1)").arg(nic.name());
-            break;
-        }
-    }
-    return unmet.join(QStringLiteral(", "));
+    return QStringLiteral("10.8.%1.1").arg(m_slot);
+}
+
+QString TestVpnServer::tunnelSubnet() const
+{
+    return QStringLiteral("10.8.%1.0/24").arg(m_slot);
 }
 
 void TestVpnServer::addAccount(const QString &username, const QString &password)
@@ -98,17 +81,6 @@ void TestVpnServer::setClientHooks(const QString &connectCommand, const QString 
 {
     m_connectHook = connectCommand;
     m_disconnectHook = disconnectCommand;
-}
-
-void TestVpnServer::setPort(quint16 port)
-{
-    m_port = port;
-}
-
-void TestVpnServer::setClientAddresses(const QString &subnet, const QString &device)
-{
-    m_subnet = subnet;
-    m_device = device;
 }
 
 bool TestVpnServer::writeFile(const QString &name, const QByteArray &data)
@@ -165,16 +137,14 @@ bool TestVpnServer::start(int timeoutMs)
     }
     if (!m_haveCertificates && !(m_haveCertificates = makeCertificates()))
         return false;
-    if (m_port == 0 && (m_port = freePort(m_protocol)) == 0) {
-        m_error = QStringLiteral("no free port");
+    if (!m_lab.isRunning()) {
+        m_error = QStringLiteral("the network lab is not running");
         return false;
     }
 
-    QByteArray config = "mode server\ntls-server\nlocal 127.0.0.1\n";
-    if (m_subnet.isEmpty())
-        config += "dev tun\n";
-    else
-        config += "dev " + m_device.toUtf8() + "\ntopology subnet\nserver " + m_subnet.toUtf8() + " 255.255.255.0\n";
+    QByteArray config = "mode server\ntls-server\nlocal " + NetworkLab::vpnServerAddress().toLatin1() + "\n";
+    config += "dev tun\ntopology subnet\nserver " + tunnelSubnet().section('/', 0, 0).toLatin1() + " 255.255.255.0\n";
+    config += "push \"redirect-gateway def1\"\npush \"dhcp-option DNS " + tunnelAddress().toLatin1() + "\"\n";
     config += m_protocol == Tcp ? "proto tcp-server\n" : "proto udp\n";
     config += "port " + QByteArray::number(m_port) + '\n';
     config += "ca " + QFile::encodeName(path(QStringLiteral("ca.crt"))) + '\n';
@@ -204,8 +174,10 @@ bool TestVpnServer::start(int timeoutMs)
     m_process->setWorkingDirectory(m_dir.path());
     // Output goes to a file: nothing has to drain a pipe while the server runs.
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(openvpnProgram(), {"--config", path(QStringLiteral("server.conf")),
-                                        "--log", path(QStringLiteral("server.log"))});
+    const QStringList command = m_lab.commandOn(NetworkLab::Internet)
+                                + QStringList{openvpnProgram(), "--config", path(QStringLiteral("server.conf")),
+                                              "--log", path(QStringLiteral("server.log"))};
+    m_process->start(command.first(), command.mid(1));
     if (!m_process->waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("openvpn did not start: ") + m_process->errorString();
         return false;
@@ -245,8 +217,8 @@ QString TestVpnServer::clientConfig(const QString &device) const
     ca.open(QIODevice::ReadOnly);
     QString config = QStringLiteral("client\ndev %1\n").arg(device);
     config += m_protocol == Tcp ? QStringLiteral("proto tcp-client\n") : QStringLiteral("proto udp\n");
-    config += QStringLiteral("remote 127.0.0.1 %1\n").arg(m_port);
-    config += QStringLiteral("nobind\nroute-nopull\nauth-user-pass\nremote-cert-tls server\nverb 3\n<ca>\n");
+    config += QStringLiteral("remote %1 %2\n").arg(NetworkLab::vpnServerAddress()).arg(m_port);
+    config += QStringLiteral("nobind\nauth-user-pass\nremote-cert-tls server\nverb 3\n<ca>\n");
     config += QString::fromLatin1(ca.readAll()).trimmed() + QStringLiteral("\n</ca>\n");
     return config;
 }

@@ -99,8 +99,6 @@ QVector<Account> tunnelAccounts()
     return out;
 }
 
-QString unprotectedAddress() { return QStringLiteral("203.0.113.45"); }
-QString protectedAddress() { return QStringLiteral("198.51.100.7"); }
 QString quorlinToken() { return QStringLiteral("demo-bearer-token"); }
 QString ondrellayerCompany() { return QStringLiteral("Ondrel Demo Corp"); }
 

@@ -26,11 +26,6 @@ Account ondrellayerAccount();
 // The accounts the tunnel server lets in: every usable account of both programs.
 QVector<Account> tunnelAccounts();
 
-// The addresses the public IP lookup reports without and with a tunnel up
-// (documentation ranges, so they can never be mistaken for real ones).
-QString unprotectedAddress();
-QString protectedAddress();
-
 QString quorlinToken();
 QString ondrellayerCompany();
 

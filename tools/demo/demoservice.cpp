@@ -37,8 +37,8 @@ QString webPage(const QString &base, const char *page)
 
 } // namespace
 
-DemoService::DemoService(std::function<bool()> tunnelUp)
-    : m_tunnelUp(std::move(tunnelUp))
+DemoService::DemoService(std::function<int()> openTunnels)
+    : m_openTunnels(std::move(openTunnels))
 {
 }
 
@@ -49,9 +49,9 @@ DemoService::~DemoService()
     m_http.stop();
 }
 
-bool DemoService::start(quint16 port, const TunnelEndpoint &tunnel)
+bool DemoService::start(const QByteArray &address, quint16 port, const TunnelEndpoint &tunnel)
 {
-    if (!m_http.start(port))
+    if (!m_http.start(port, address))
         return false;
     installQuorlin(tunnel);
     installOndrelLayer(tunnel);
@@ -119,7 +119,7 @@ void DemoService::installQuorlin(const TunnelEndpoint &tunnel)
                                                          {"creation_date", created},
                                                          {"expiration_date", expires},
                                                          {"max_device", 5},
-                                                         {"active_connection", m_tunnelUp() ? 1 : 0}}}});
+                                                         {"active_connection", m_openTunnels()}}}});
     });
 
     const QJsonArray servers = quorlinServers(tunnel.quorlinConfig);
@@ -182,11 +182,6 @@ void DemoService::installOndrelLayer(const TunnelEndpoint &tunnel)
 
 void DemoService::installCommon()
 {
-    m_http.setHandler("GET", "/json", [this](const FakeHttpRequest &) {
-        const bool up = m_tunnelUp();
-        return FakeHttpReply::json({{"ip", up ? protectedAddress() : unprotectedAddress()},
-                                    {"city", up ? "Demo Tunnel" : "Demo Home"}});
-    });
     for (const char *page : kWebPages) {
         const QString html = QStringLiteral("<!doctype html><title>%1</title><h1>Demo %1 page</h1>"
                                             "<p>Served by the local demo service.</p>")

@@ -1,8 +1,9 @@
 #pragma once
 
-// The local stand-in for every outside service both programs reach: both
-// bootstrap documents, Quorlin's account and server backend, OndrelLayer's
-// login, device and reset backend, the public IP lookup and the support pages.
+// The stand-in for every outside service both programs reach: both bootstrap
+// documents, Quorlin's account and server backend, OndrelLayer's login, device
+// and reset backend, and the support pages. The public IP lookup is the
+// network lab's address echo.
 
 #include "fakehttpservice.h"
 
@@ -25,13 +26,13 @@ struct TunnelEndpoint
 class DemoService
 {
 public:
-    // `tunnelUp` tells whether a client's tunnel is up right now; the public IP
-    // lookup answers the protected address then. Called on the server's threads.
-    explicit DemoService(std::function<bool()> tunnelUp);
+    // `openTunnels` tells how many client tunnels the VPN server holds right
+    // now (an account's active connections). Called on the server's threads.
+    explicit DemoService(std::function<int()> openTunnels);
     ~DemoService();
 
-    // Listens on 127.0.0.1:port (0: any free port) and installs every route.
-    bool start(quint16 port, const TunnelEndpoint &tunnel);
+    // Listens on address:port (0: any free port) and installs every route.
+    bool start(const QByteArray &address, quint16 port, const TunnelEndpoint &tunnel);
     QString baseUrl() const;
     FakeHttpService &http() { return m_http; }
 
@@ -44,7 +45,7 @@ private:
 
     FakeHttpService m_http;
     std::unique_ptr<FakeOndrelLayerService> m_ondrellayer;
-    std::function<bool()> m_tunnelUp;
+    std::function<int()> m_openTunnels;
 };
 
 } // namespace demo

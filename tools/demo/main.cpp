@@ -1,20 +1,23 @@
-// The demo service: every outside service of both programs, and a real
-// OpenVPN server that every demo server and gateway points to. Run it inside
-// a private network namespace (tools/demo/run.sh does).
+// The demo service: the network lab (a home link, an internet side with a
+// real OpenVPN server, NAT and two resolvers, and a web side with the address
+// echo), and every outside service of both programs on the web side. Run it
+// inside private network, PID and mount namespaces (tools/demo/run.sh does);
+// the programs then run beside it, on the lab's client side.
 //
 //   demo_service [--port N] [--env-file PATH]
 //
 // --env-file receives the environment the programs need
 // (MARVESSA_FIRESTORE_URL, MARVESSA_PUBLIC_IP_URL), written once everything
-// is ready. SIGINT or SIGTERM stops the service and its OpenVPN server.
+// is ready. It reports what the echo sees and which resolver the system uses.
+// SIGINT or SIGTERM stops the service, its OpenVPN server and the lab.
 
 #include "demodata.h"
 #include "demoservice.h"
+#include "networklab.h"
 #include "testvpnserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -83,8 +86,9 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local demo backend and OpenVPN server for Quorlin and OndrelLayer"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP port (0: any free one)."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("HTTP port on the web side (0: any free one)."),
+                                        QStringLiteral("port"), QStringLiteral("80"));
     const QCommandLineOption envOption(QStringLiteral("env-file"),
                                        QStringLiteral("Where to write the programs' environment once ready."),
                                        QStringLiteral("path"));
@@ -92,62 +96,90 @@ int main(int argc, char *argv[])
     parser.addOption(envOption);
     parser.process(app);
 
-    const QString unmet = TestVpnServer::unmetRequirements();
-    if (!unmet.isEmpty()) {
-        say(QStringLiteral("demo service needs: ") + unmet);
+    NetworkLab lab;
+    if (!lab.start()) {
+        say(QStringLiteral("demo service needs: ") + lab.errorString());
         return 1;
     }
 
-    // The tunnel server's hooks mark each open tunnel with a file here and
-    // note the event; the IP lookup looks at the marks when asked.
+    // The tunnel server's hooks note each tunnel going up and down.
     QTemporaryDir state;
-    const QString tunnels = state.filePath(QStringLiteral("tunnels"));
     const QString events = state.filePath(QStringLiteral("events"));
-    QDir().mkpath(tunnels);
-    const QString mark = shellQuote(tunnels) + QStringLiteral("/\"$untrusted_ip-$untrusted_port\"");
     const QString note = QStringLiteral(" >> ") + shellQuote(events);
+    const auto eventLog = [events] {
+        QFile file(events);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
 
-    TestVpnServer vpn(TestVpnServer::Tcp); // a closed tunnel is seen at once
+    TestVpnServer vpn(lab, TestVpnServer::Tcp); // a closed tunnel is seen at once
     for (const demo::Account &account : demo::tunnelAccounts())
         vpn.addAccount(account.username, account.password);
-    vpn.setClientHooks(QStringLiteral(": > %1; echo \"tunnel up: $common_name\"%2").arg(mark, note),
-                       QStringLiteral("rm -f %1; echo \"tunnel down: $common_name\"%2").arg(mark, note));
+    vpn.setClientHooks(QStringLiteral("echo \"tunnel up: $common_name\"%1").arg(note),
+                       QStringLiteral("echo \"tunnel down: $common_name\"%1").arg(note));
     if (!vpn.start()) {
         say(QStringLiteral("OpenVPN server did not start: ") + vpn.errorString());
         return 1;
     }
 
-    demo::DemoService service(
-        [tunnels] { return !QDir(tunnels).isEmpty(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); });
+    demo::DemoService service([eventLog] {
+        const QByteArray log = eventLog();
+        return log.count("tunnel up: ") - log.count("tunnel down: ");
+    });
     const QString config = vpn.clientConfig();
-    const demo::TunnelEndpoint endpoint{config, gatewayTemplate(config),
-                                        QStringLiteral("127.0.0.1:%1").arg(vpn.port())};
-    if (!service.start(quint16(parser.value(portOption).toUInt()), endpoint)) {
+    const demo::TunnelEndpoint endpoint{
+        config, gatewayTemplate(config), QStringLiteral("%1:%2").arg(NetworkLab::vpnServerAddress()).arg(vpn.port())};
+    bool listening = false;
+    lab.runOn(NetworkLab::Web, [&] {
+        listening = service.start(NetworkLab::servicesAddress().toLatin1(),
+                                  quint16(parser.value(portOption).toUInt()), endpoint);
+    });
+    if (!listening) {
         say(QStringLiteral("demo service could not listen on port ") + parser.value(portOption));
         return 1;
     }
 
-    // Pass the tunnel server's events on to our own output.
+    // Tell what a person cannot see on the screen: the tunnel server's events,
+    // where the echo saw each address lookup come from, and which resolver
+    // the system's lookups go to.
     QTimer relay;
     qint64 relayed = 0;
+    int echoed = 0;
+    QByteArray resolvConf;
     QObject::connect(&relay, &QTimer::timeout, [&] {
-        QFile file(events);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(relayed))
-            return;
-        const QByteArray more = file.readAll();
+        const QByteArray more = eventLog().mid(int(relayed));
         relayed += more.size();
         if (!more.isEmpty()) {
             std::fwrite(more.constData(), 1, size_t(more.size()), stdout);
             std::fflush(stdout);
         }
+        const QVector<FakeHttpRequest> asked = lab.echo().requests();
+        for (; echoed < asked.size(); ++echoed)
+            say(QStringLiteral("address echo: a lookup came from %1")
+                    .arg(QString::fromLatin1(asked.at(echoed).remoteAddress)));
+        if (NetworkLab::resolvConf() != resolvConf) {
+            resolvConf = NetworkLab::resolvConf();
+            const QString answer = NetworkLab::resolve(NetworkLab::testName());
+            const QString by = answer == NetworkLab::vpnAnswer()    ? QStringLiteral("the VPN server's resolver")
+                               : answer == NetworkLab::homeAnswer() ? QStringLiteral("the home resolver")
+                                                                    : QStringLiteral("no resolver");
+            const QStringList servers =
+                QString::fromLatin1(resolvConf).split(QLatin1Char('\n')).filter(QStringLiteral("nameserver"));
+            say(QStringLiteral("system resolver: %1; %2 is %3, answered by %4")
+                    .arg(servers.join(QStringLiteral(", ")), NetworkLab::testName(),
+                         answer.isEmpty() ? QStringLiteral("unknown") : answer, by));
+        }
     });
     relay.start(200);
 
-    say(QStringLiteral("Demo service on %1, OpenVPN server on 127.0.0.1:%2 (tcp)").arg(service.baseUrl()).arg(vpn.port()));
+    say(QStringLiteral("Demo service on %1, OpenVPN server on %2:%3 (tcp); this computer's home address is %4")
+            .arg(service.baseUrl(), NetworkLab::vpnServerAddress())
+            .arg(vpn.port())
+            .arg(NetworkLab::homeAddress()));
     say(QStringLiteral("Accounts (passwords in the README): Quorlin %1, OndrelLayer %2")
             .arg(demo::quorlinAccounts().first().username, demo::ondrellayerAccount().username));
 
-    const QString environment = QStringLiteral("MARVESSA_FIRESTORE_URL=%1\nMARVESSA_PUBLIC_IP_URL=%1\n").arg(service.baseUrl());
+    const QString environment = QStringLiteral("MARVESSA_FIRESTORE_URL=%1\nMARVESSA_PUBLIC_IP_URL=%2\n")
+                                    .arg(service.baseUrl(), NetworkLab::echoUrl());
     if (parser.isSet(envOption)) {
         QSaveFile file(parser.value(envOption));
         if (!file.open(QIODevice::WriteOnly) || file.write(environment.toUtf8()) < 0 || !file.commit()) {

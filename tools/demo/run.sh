@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs Quorlin or OndrelLayer against the local demo service and a real OpenVPN
-# server, all inside a private network namespace: the machine's own network,
-# routes and DNS are never touched.
+# Runs Quorlin or OndrelLayer in the network lab: the program on the client
+# side of a home link, a real OpenVPN server, two resolvers, the address echo
+# and the demo service on the internet side, all inside private network, PID
+# and mount namespaces: the machine's own network, routes and DNS are never
+# touched (the lab's /etc/resolv.conf is a scratch file mounted over it in
+# here only).
 #
 #   sudo tools/demo/run.sh quorlin|ondrellayer
 #
@@ -40,6 +43,9 @@ if [ "${1:-}" = "--inside" ]; then
 
   rm -f "$STATE/env"
   "$BUILD/bin/demo_service" --env-file "$STATE/env" >"$STATE/service.log" 2>&1 &
+  PIDS+=($!)
+  # What the lab sees: tunnels, where address lookups came from, which resolver answers.
+  tail -n +1 -f "$STATE/service.log" | sed -u 's/^/  lab | /' &
   PIDS+=($!)
   for _ in $(seq 1 300); do
     [ -s "$STATE/env" ] && break
@@ -96,9 +102,10 @@ if [ "${1:-}" = "--inside" ]; then
     echo "Drive it from another terminal with DISPLAY=$DISPLAY (for example xdotool); Ctrl+C stops everything."
   fi
 
-  echo "Demo service: $MARVESSA_FIRESTORE_URL (log: $STATE/service.log)"
+  echo "Demo service: $MARVESSA_FIRESTORE_URL, address echo: $MARVESSA_PUBLIC_IP_URL (log: $STATE/service.log)"
+  echo "Program log: $STATE/$PROGRAM.log"
   set +e
-  "$BUILD/bin/$PROGRAM" 2>&1 | tee "$STATE/$PROGRAM.log"
+  "$BUILD/bin/$PROGRAM" >"$STATE/$PROGRAM.log" 2>&1
   status=${PIPESTATUS[0]}
   set -e
   echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
@@ -134,5 +141,5 @@ while [ -e "/tmp/.X$XDISPLAY-lock" ] || [ -e "/tmp/.X11-unix/X$XDISPLAY" ]; do
   XDISPLAY=$((XDISPLAY + 1))
 done
 
-exec unshare --net --pid --fork --kill-child --mount-proc -- \
+exec unshare --net --pid --fork --kill-child --mount-proc --propagation private -- \
   bash "$0" --inside "$PROGRAM" "$XDISPLAY"

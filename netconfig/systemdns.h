@@ -1,0 +1,55 @@
+#pragma once
+
+#include "openvpnoutput.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace netconfig {
+
+// Makes a tunnel's pushed DNS servers the system's resolvers, and puts back
+// what was there before once the tunnel is gone.
+class SystemDns
+{
+public:
+    enum class Method {
+        ResolvConf, // rewrite the resolver file, restore it byte for byte
+        Resolved,   // systemd-resolved: servers and the "~." routing domain on the tunnel link
+    };
+
+    // Resolved where systemd-resolved runs and the resolver file is its own.
+    static Method detect(const QString &resolvConf = defaultResolvConf());
+    static QString defaultResolvConf() { return QStringLiteral("/etc/resolv.conf"); }
+
+    explicit SystemDns(Method method = detect(), const QString &resolvConf = defaultResolvConf());
+
+    // Nothing to do (true) when the server pushed no DNS server.
+    bool apply(const TunnelSettings &settings);
+    // Puts back what apply() replaced; true when nothing is left to do. A
+    // resolver file that someone else rewrote meanwhile is left as it is.
+    bool restore();
+    bool isApplied() const { return m_applied; }
+    Method method() const { return m_method; }
+    QString errorString() const { return m_error; }
+
+    // The resolvectl program (default: "resolvectl" from PATH).
+    void setResolvectl(const QString &program) { m_resolvectl = program; }
+
+    // The resolver file naming `settings`' servers and search domains.
+    static QByteArray resolvConfFor(const TunnelSettings &settings);
+
+private:
+    bool resolvectl(const QStringList &arguments);
+    bool writeResolvConf(const QByteArray &content);
+
+    Method m_method;
+    QString m_resolvConf;
+    QString m_resolvectl;
+    QString m_device;
+    QByteArray m_saved;   // the file as it was before apply()
+    QByteArray m_written; // what apply() put there
+    bool m_applied = false;
+    QString m_error;
+};
+
+} // namespace netconfig

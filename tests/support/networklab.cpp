@@ -1,0 +1,409 @@
+#include "networklab.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char kResolvConf[] = "/etc/resolv.conf";
+// The kernel's first PID namespace always has this inode number.
+const QByteArray kMachinePidNamespace = "pid:[4026531836]";
+const QStringList kToolFolders{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
+
+// Where each command runs: the client (the caller's own namespace) or a side.
+enum Where { Client = -1, OnInternet = NetworkLab::Internet, OnWeb = NetworkLab::Web };
+
+struct Step
+{
+    Where where;
+    const char *command; // "{internet}" and "{web}" stand for the sides' holder processes
+};
+
+const Step kTopology[] = {
+    {Client, "ip link add home0 type veth peer name home1 netns {internet}"},
+    {Client, "ip link add wan0 netns {internet} type veth peer name wan1 netns {web}"},
+    {Client, "ip addr add 198.51.100.2/24 dev home0"},
+    {Client, "ip link set home0 up"},
+    {Client, "ip route add default via 198.51.100.1"},
+    {OnInternet, "ip link set lo up"},
+    {OnInternet, "ip addr add 198.51.100.1/24 dev home1"},
+    {OnInternet, "ip link set home1 up"},
+    {OnInternet, "ip addr add 203.0.113.1/24 dev wan0"},
+    {OnInternet, "ip link set wan0 up"},
+    {OnInternet, "sysctl -qw net.ipv4.ip_forward=1"},
+    {OnWeb, "ip link set lo up"},
+    {OnWeb, "ip addr add 203.0.113.10/24 dev wan1"},
+    {OnWeb, "ip addr add 203.0.113.20/24 dev wan1"},
+    {OnWeb, "ip link set wan1 up"},
+    {OnWeb, "ip route add default via 203.0.113.1"},
+};
+
+// Tunnel traffic leaves with the server's own address, as at a VPN provider;
+// the tunnel subnets (and the VPN resolver on them) are reached only through
+// a tunnel, never from the home link.
+const char kFirewall[] = R"(table ip lab {
+  chain postrouting {
+    type nat hook postrouting priority srcnat;
+    ip saddr 10.8.0.0/16 oifname "wan0" snat to 203.0.113.1
+  }
+  chain input {
+    type filter hook input priority filter;
+    iifname "home1" ip daddr 10.8.0.0/16 drop
+  }
+  chain forward {
+    type filter hook forward priority filter;
+    iifname "home1" ip daddr 10.8.0.0/16 drop
+  }
+}
+)";
+
+// dnsmasq in the foreground with nothing of the system's: no upstream, no
+// /etc/hosts, no pid file, root kept (no dnsmasq user needed).
+const char kResolverCommon[] =
+    "no-resolv\nno-hosts\nuser=root\npid-file=\nexcept-interface=lo\nlog-queries\n";
+
+QString tool(const char *name)
+{
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name), kToolFolders);
+    return found.isEmpty() ? QString::fromLatin1(name) : found;
+}
+
+QString openvpnProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
+}
+
+// "net:[4026531840]": which namespace a /proc/<pid>/ns link stands for.
+QByteArray nsLink(const QString &path)
+{
+    char target[64];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
+} // namespace
+
+NetworkLab::NetworkLab()
+{
+    m_echo.setHandler("GET", "/json", [](const FakeHttpRequest &request) {
+        return FakeHttpReply::json({{"ip", QString::fromLatin1(request.remoteAddress)}});
+    });
+}
+
+NetworkLab::~NetworkLab()
+{
+    stop();
+}
+
+QString NetworkLab::unmetRequirements()
+{
+    QStringList unmet;
+    for (const char *name : {"unshare", "nsenter", "ip", "nft", "dnsmasq", "sysctl", "openssl"}) {
+        if (QStandardPaths::findExecutable(tool(name)).isEmpty())
+            unmet << QString::fromLatin1(name);
+    }
+    if (!QFileInfo(openvpnProgram()).isExecutable())
+        unmet << QStringLiteral("openvpn beside the executable (%1)").arg(openvpnProgram());
+    if (geteuid() != 0)
+        unmet << QStringLiteral("root rights");
+    // The lab mounts over /etc/resolv.conf: only inside a PID namespace of our
+    // own (not the machine's first one) whose first process shares our mount
+    // and network namespaces, as `unshare --net --pid --mount-proc` makes them.
+    if (nsLink("/proc/self/ns/pid") == kMachinePidNamespace ||
+        nsLink("/proc/1/ns/mnt") != nsLink("/proc/self/ns/mnt") ||
+        nsLink("/proc/1/ns/net") != nsLink("/proc/self/ns/net"))
+        unmet << QStringLiteral("private PID, mount and network namespaces of our own");
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsLoopBack) &&
+            !nic.name().startsWith(QLatin1String("home0")) &&
+            !nic.name().startsWith(QLatin1String("tun"))) {
+            unmet << QStringLiteral("a private network namespace (found %1)").arg(nic.name());
+            break;
+        }
+    }
+    return unmet.join(QStringLiteral(", "));
+}
+
+QString NetworkLab::namespacePath(Side side) const
+{
+    return QStringLiteral("/proc/%1/ns/net").arg(m_holders.at(size_t(side))->processId());
+}
+
+QStringList NetworkLab::commandOn(Side side) const
+{
+    return {tool("nsenter"), QStringLiteral("--net=") + namespacePath(side), QStringLiteral("--")};
+}
+
+bool NetworkLab::runOn(Side side, const std::function<void()> &work) const
+{
+    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target =
+        ::open(QFile::encodeName(namespacePath(side)).constData(), O_RDONLY | O_CLOEXEC);
+    const bool entered = own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (entered) {
+        work();
+        // Staying on the wrong side would send the caller's traffic elsewhere.
+        if (::setns(own, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the client's network namespace");
+    }
+    if (own >= 0)
+        ::close(own);
+    if (target >= 0)
+        ::close(target);
+    return entered;
+}
+
+bool NetworkLab::makeNamespace(Side side)
+{
+    auto holder = std::make_unique<QProcess>();
+    holder->setProcessChannelMode(QProcess::ForwardedChannels);
+    holder->start(tool("unshare"), {"--net", "--", tool("sleep"), "infinity"});
+    if (!holder->waitForStarted(10000)) {
+        m_error = QStringLiteral("unshare did not start: ") + holder->errorString();
+        return false;
+    }
+    // The holder has its namespace once its link differs from ours.
+    const QByteArray own = nsLink(QStringLiteral("/proc/self/ns/net"));
+    const QString path = QStringLiteral("/proc/%1/ns/net").arg(holder->processId());
+    QDeadlineTimer deadline(10000);
+    while (nsLink(path) == own || nsLink(path).isEmpty()) {
+        if (deadline.hasExpired() || holder->state() != QProcess::Running) {
+            m_error = QStringLiteral("no network namespace for side %1").arg(side);
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    Q_ASSERT(m_holders.size() == size_t(side));
+    m_holders.push_back(std::move(holder));
+    return true;
+}
+
+bool NetworkLab::run(const QStringList &command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        m_error = QStringLiteral("%1 failed: %2 %3")
+                      .arg(command.join(QLatin1Char(' ')), process.errorString(),
+                           QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool NetworkLab::startResolver(const QString &name, const QByteArray &config)
+{
+    const QString configFile = m_dir.filePath(name + QStringLiteral(".conf"));
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kResolverCommon + config) < 0) {
+        m_error = QStringLiteral("cannot write ") + configFile;
+        return false;
+    }
+    file.close();
+    auto resolver = std::make_unique<QProcess>();
+    resolver->setProcessChannelMode(QProcess::MergedChannels);
+    resolver->setStandardOutputFile(m_dir.filePath(name + QStringLiteral(".log")));
+    resolver->start(tool("nsenter"), QStringList{QStringLiteral("--net=") + namespacePath(Internet),
+                                                 "--", tool("dnsmasq"), "--keep-in-foreground",
+                                                 "--log-facility=-", "--conf-file=" + configFile});
+    QFile log(m_dir.filePath(name + QStringLiteral(".log")));
+    QDeadlineTimer deadline(30000);
+    // dnsmasq reports "started" once its sockets are bound.
+    while (!(log.open(QIODevice::ReadOnly) && log.readAll().contains("started, version"))) {
+        log.close();
+        if (deadline.hasExpired() || resolver->waitForFinished(5)) {
+            log.open(QIODevice::ReadOnly);
+            m_error = name + QStringLiteral(" resolver did not start: ") +
+                      QString::fromLocal8Bit(log.readAll());
+            return false;
+        }
+    }
+    m_resolvers.push_back(std::move(resolver));
+    return true;
+}
+
+bool NetworkLab::mountResolvConf()
+{
+    const QString scratch = m_dir.filePath(QStringLiteral("resolv.conf"));
+    QFile file(scratch);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("# home network\nnameserver " + homeGateway().toLatin1() + "\n") < 0) {
+        m_error = QStringLiteral("cannot write ") + scratch;
+        return false;
+    }
+    file.close();
+    if (::mount(QFile::encodeName(scratch).constData(), kResolvConf, nullptr, MS_BIND, nullptr) !=
+        0) {
+        m_error = QStringLiteral("cannot bind-mount a scratch %1").arg(QLatin1String(kResolvConf));
+        return false;
+    }
+    m_resolvConfMounted = true;
+    return true;
+}
+
+bool NetworkLab::start()
+{
+    if (isRunning())
+        return true;
+    m_error = unmetRequirements();
+    if (!m_error.isEmpty() || !m_dir.isValid()) {
+        m_error = QStringLiteral("cannot build the lab here: ") + m_error;
+        return false;
+    }
+    bool ok = makeNamespace(Internet) && makeNamespace(Web) && mountResolvConf();
+    for (const Step &step : kTopology) {
+        if (!ok)
+            break;
+        QString text = QString::fromLatin1(step.command);
+        text.replace(QLatin1String("{internet}"),
+                     QString::number(m_holders.at(Internet)->processId()));
+        text.replace(QLatin1String("{web}"), QString::number(m_holders.at(Web)->processId()));
+        QStringList command = text.split(QLatin1Char(' '));
+        command[0] = tool(command.first().toLatin1().constData());
+        ok = run(step.where == Client ? command : commandOn(Side(step.where)) + command);
+    }
+    if (ok) {
+        const QString rules = m_dir.filePath(QStringLiteral("lab.nft"));
+        QFile file(rules);
+        ok = file.open(QIODevice::WriteOnly) && file.write(kFirewall) > 0;
+        file.close();
+        ok = ok && run(commandOn(Internet) + QStringList{tool("nft"), "-f", rules});
+    }
+    ok = ok &&
+         startResolver(QStringLiteral("home"), "listen-address=" + homeGateway().toLatin1() +
+                                                   "\nbind-interfaces\naddress=/" +
+                                                   testName().toLatin1() + '/' +
+                                                   homeAnswer().toLatin1() + '\n')
+         // Every VPN server's tunnel device, as they come and go.
+         && startResolver(QStringLiteral("vpn"), "interface=tun*\nbind-dynamic\naddress=/" +
+                                                     testName().toLatin1() + '/' +
+                                                     vpnAnswer().toLatin1() + '\n');
+    if (ok) {
+        const QByteArray address = QUrl(echoUrl()).host().toLatin1();
+        bool listening = false;
+        ok = runOn(Web, [&] { listening = m_echo.start(80, address); }) && listening;
+        if (!ok)
+            m_error = QStringLiteral("the address echo cannot listen on ") + echoUrl();
+    }
+    if (!ok)
+        stop();
+    return ok;
+}
+
+void NetworkLab::stop()
+{
+    m_echo.stop();
+    for (auto *list : {&m_resolvers, &m_holders}) {
+        for (auto &process : *list) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+        list->clear();
+    }
+    if (m_resolvConfMounted && ::umount2(kResolvConf, MNT_DETACH) == 0)
+        m_resolvConfMounted = false;
+}
+
+QString NetworkLab::resolve(const QString &name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name.toLatin1().constData(), nullptr, &hints, &found) != 0 || !found)
+        return QString();
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+                sizeof text);
+    ::freeaddrinfo(found);
+    return QString::fromLatin1(text);
+}
+
+QByteArray NetworkLab::routes()
+{
+    QProcess ip;
+    ip.start(tool("ip"), {"-4", "route", "show", "table", "all"});
+    ip.waitForFinished(10000);
+    return ip.readAllStandardOutput();
+}
+
+QStringList NetworkLab::clientState()
+{
+    return QString::fromLatin1(routes() + resolvConf()).split(QLatin1Char('\n'));
+}
+
+QString NetworkLab::changesSince(const QStringList &before)
+{
+    const QStringList now = clientState();
+    QStringList changes;
+    for (const QString &line : now) {
+        if (!before.contains(line))
+            changes << QStringLiteral("+ ") + line;
+    }
+    for (const QString &line : before) {
+        if (!now.contains(line))
+            changes << QStringLiteral("- ") + line;
+    }
+    return changes.join(QLatin1Char('\n'));
+}
+
+QByteArray NetworkLab::resolvConf()
+{
+    QFile file(QString::fromLatin1(kResolvConf));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString NetworkLab::askEcho(int timeoutMs)
+{
+    // A manager of its own each time: no connection made before a route
+    // change may carry the question.
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(echoUrl() + QStringLiteral("/json"))));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QString address =
+        reply->isFinished() && reply->error() == QNetworkReply::NoError
+            ? QJsonDocument::fromJson(reply->readAll()).object().value("ip").toString()
+            : QString();
+    reply->abort();
+    reply->deleteLater();
+    return address;
+}
+
+QList<qint64> NetworkLab::clientOpenVpnProcesses()
+{
+    QList<qint64> found;
+    for (const QString &pid :
+         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
+            found << pid.toLongLong();
+    }
+    return found;
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// A small internet for tests and the demo, in network namespaces that it makes
+// itself beside the caller's own private one (add_unit_test NAMESPACE, or the
+// demo's unshare). The caller's namespace is the client's home:
+//
+//   client (this process)       internet                          web
+//   home0 198.51.100.2 ──veth── home1 198.51.100.1
+//                               wan0  203.0.113.1   ──veth──      wan1 203.0.113.10 (address echo)
+//                               VPN servers (tun, 10.8.N.0/24),        203.0.113.20 (services)
+//                               NAT of tunnel traffic to 203.0.113.1
+//                               home resolver on 198.51.100.1
+//                               VPN resolver on every tun device
+//
+// The web side sees the client's home address unless the client's traffic
+// went through a VPN server, then the exit address. The two resolvers answer
+// testName() differently. /etc/resolv.conf is a scratch file bind-mounted in
+// the caller's private mount namespace, naming the home resolver.
+//
+// Namespaces are held by processes of the lab, not named under /run: they go
+// when the lab stops or the caller's PID namespace ends.
+
+#include "fakehttpservice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class NetworkLab
+{
+public:
+    enum Side { Internet, Web };
+
+    NetworkLab();
+    ~NetworkLab(); // stop()
+
+    NetworkLab(const NetworkLab &) = delete;
+    NetworkLab &operator=(const NetworkLab &) = delete;
+
+    // What keeps a lab from running here ("" when nothing): root, the tools
+    // (scripts/setup.sh installs them), `openvpn` beside the executable, and
+    // private network, PID and mount namespaces of the caller's own.
+    static QString unmetRequirements();
+
+    // Builds the namespaces, links, routes, NAT, resolvers and the echo.
+    bool start();
+    void stop();
+    bool isRunning() const { return !m_holders.empty(); }
+    QString errorString() const { return m_error; }
+
+    // The command prefix that runs a program on `side` (nsenter ...).
+    QStringList commandOn(Side side) const;
+    // Runs `work` with the calling thread on `side`: sockets it opens there
+    // stay there. False (and `work` not run) when the side cannot be entered.
+    bool runOn(Side side, const std::function<void()> &work) const;
+
+    static QString homeAddress() { return QStringLiteral("198.51.100.2"); }
+    static QString homeGateway() { return QStringLiteral("198.51.100.1"); }
+    static QString vpnServerAddress() { return QStringLiteral("203.0.113.1"); }
+    static QString exitAddress() { return vpnServerAddress(); }
+    static QString servicesAddress() { return QStringLiteral("203.0.113.20"); }
+    // The address echo: GET /json answers {"ip": "<the request's source address>"}.
+    static QString echoUrl() { return QStringLiteral("http://203.0.113.10"); }
+    FakeHttpService &echo() { return m_echo; }
+    // The address the echo saw this side's request come from ("" on failure).
+    static QString askEcho(int timeoutMs = 10000);
+
+    // One name, two answers: which resolver the system used.
+    static QString testName() { return QStringLiteral("probe.lab.test"); }
+    static QString homeAnswer() { return QStringLiteral("198.51.100.53"); }
+    static QString vpnAnswer() { return QStringLiteral("203.0.113.53"); }
+
+    // The first IPv4 address the system's resolver gives for `name` ("" if none).
+    static QString resolve(const QString &name);
+    // This side's routing table and resolver file, and both together for
+    // before/after checks.
+    static QByteArray routes();
+    static QByteArray resolvConf();
+    static QStringList clientState();
+    // What differs from an earlier clientState(): "+ line" added, "- line" gone.
+    static QString changesSince(const QStringList &before);
+    // OpenVPN processes on this side started with a management client (the
+    // engine's; the lab's servers run without).
+    static QList<qint64> clientOpenVpnProcesses();
+
+private:
+    bool makeNamespace(Side side);
+    bool run(const QStringList &command);
+    bool startResolver(const QString &name, const QByteArray &config);
+    bool mountResolvConf();
+    QString namespacePath(Side side) const;
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_holders; // one per side, in Side order
+    std::vector<std::unique_ptr<QProcess>> m_resolvers;
+    FakeHttpService m_echo;
+    bool m_resolvConfMounted = false;
+    QString m_error;
+};
+
+// In a QtTest function: skips it where the lab cannot run, fails it with CI=true.
+#define REQUIRE_NETWORK_LAB()                                                                      \
+    do {                                                                                           \
+        const QString unmet_ = NetworkLab::unmetRequirements();                                    \
+        if (!unmet_.isEmpty()) {                                                                   \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                               \
+                QFAIL(qPrintable(QStringLiteral("missing: ") + unmet_));                           \
+            QSKIP(qPrintable(QStringLiteral("missing: ") + unmet_));                               \
+        }                                                                                          \
+    } while (false)
