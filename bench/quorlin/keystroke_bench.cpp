@@ -25,9 +25,11 @@ void BM_SearchKeystroke(benchmark::State &state)
     SettingsStore::setActiveServerID(int(state.range(0)) / 2);
 
     ServerView view;
-    if (state.range(1) == 1)
-        view.findChild<QPushButton *>("btnAll")->click();
     view.show();
+    // Showing the panel posts its refresh from the backend; there is none here, and
+    // a keystroke never fetches, so that refresh is dropped and the tab button draws.
+    QCoreApplication::removePostedEvents(&view, QEvent::MetaCall);
+    view.findChild<QPushButton *>(state.range(1) == 1 ? "btnAll" : "btnGroup")->click();
     QApplication::processEvents();
     auto *search = view.findChild<QLineEdit *>("editSearch");
     auto *tree = view.findChild<QTreeWidget *>("treeWidget");

@@ -9,7 +9,8 @@ class QtSingleApplication;
 
 // The steps both programs' main() share.
 
-// Before the application object exists: high-DPI attributes, name and version.
+// Before the application object exists: high-DPI attributes, name and version;
+// on X11 no OpenGL unless QT_XCB_GL_INTEGRATION asks for it.
 void prepareApplication(const QString &name, const QString &version);
 
 // Installs a style sheet resource (its text up to the first NUL byte) as the

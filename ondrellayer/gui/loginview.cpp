@@ -2,6 +2,7 @@
 #include "ui_loginview.h"
 
 #include "backendclient.h"
+#include "densepicture.h"
 #include "links.h"
 #include "messagebox.h"
 #include "passwordreveal.h"
@@ -16,6 +17,7 @@ LoginView::LoginView(QWidget *parent)
     , ui(new Ui::LoginView)
 {
     ui->setupUi(this);
+    useLargePictureOnDenseScreens(ui->label, QStringLiteral(":/img/images/logo_with_text@4x.png"));
     spinner = new QMovie(QStringLiteral(":/img/images/spinner.gif"), QByteArray(), this);
     ui->lblSpinner->setMovie(spinner);
     ui->lblSpinner->hide();

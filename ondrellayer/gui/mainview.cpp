@@ -26,6 +26,9 @@ MainView::MainView(QWidget *parent)
     ui->setupUi(this);
 
     QStackedWidget *pages = ui->stackedWidget;
+    // Opens on the splash page. Its background is set while the stack is empty:
+    // set later, it would restyle every widget of every page once more.
+    goToSplashView();
     auto *splash = addPage<SplashView>(pages, "splash");
     auto *login = addPage<LoginView>(pages, "login");
     auto *home = addPage<HomeView>(pages, "home"); // first use of the connection controller
@@ -36,7 +39,6 @@ MainView::MainView(QWidget *parent)
 
     // The tray's Connect starts the stored gateway; no backend call is involved.
     tray = new ConnectionTray(this, [] { startGatewayConnection(); });
-    goToSplashView();
 
     connect(splash, &SplashView::openLoginView, this, &MainView::goToLoginView);
     connect(splash, &SplashView::openHomeView, this, &MainView::goToHomeView);

@@ -2,6 +2,7 @@
 #include "ui_splashview.h"
 
 #include "backendclient.h"
+#include "densepicture.h"
 #include "messagebox.h"
 #include "settingsstore.h"
 
@@ -12,6 +13,7 @@ SplashView::SplashView(QWidget *parent)
     , ui(new Ui::SplashView)
 {
     ui->setupUi(this);
+    useLargePictureOnDenseScreens(ui->lblLogo, QStringLiteral(":/img/images/logo_white@4x.png"));
     counter = 0;
     startProgress();
 }

@@ -30,8 +30,14 @@ const QVector<Server> &parsedServers(const QString &stored)
     static QString cachedText;
     static QVector<Server> cached;
     static bool valid = false;
-    if (valid && (stored.constData() == cachedText.constData() || stored == cachedText))
+    if (valid && stored.constData() == cachedText.constData())
         return cached;
+    if (valid && stored == cachedText) {
+        // A refresh that stored the same list again: keep the new copy, so the next
+        // call is the cheap identity check and not another comparison of megabytes.
+        cachedText = stored;
+        return cached;
+    }
 
     cached.clear();
     const QJsonArray array = QJsonDocument::fromJson(stored.toUtf8()).array();

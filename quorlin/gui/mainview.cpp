@@ -16,9 +16,11 @@ MainView::MainView(QWidget *parent)
 {
     ui->setupUi(this);
 
-    auto *splash = new SplashView;
-    auto *login = new LoginView;
-    auto *home = new HomeView; // first use of the connection controller
+    // Built inside the stack: a page moved into it afterwards has every one of its
+    // widgets restyled for the new parent.
+    auto *splash = new SplashView(ui->stackedWidget);
+    auto *login = new LoginView(ui->stackedWidget);
+    auto *home = new HomeView(ui->stackedWidget); // first use of the connection controller
     splash->setObjectName(QStringLiteral("splash"));
     login->setObjectName(QStringLiteral("login"));
     home->setObjectName(QStringLiteral("home"));

@@ -95,22 +95,38 @@ void ServerView::rebuildTree()
     const bool flat = currentTab == QLatin1String("ALL") || currentTab == QLatin1String("FAVORITES");
     // Rows keep what they show; their widgets are made when they come into view
     // (see showVisibleRows), so a keystroke over thousands of servers stays cheap.
+    // Items are filled before they join the tree and join it in one insertion:
+    // one added to a live tree makes the view lay out and place its row widgets.
+    QList<QTreeWidgetItem *> items;
+    QList<QTreeWidgetItem *> opened;
+    items.reserve(rows.size());
     for (const QJsonValue &row : rows) {
         const QJsonObject record = row.toObject();
-        auto *item = new QTreeWidgetItem(tree);
+        auto *item = new QTreeWidgetItem;
         item->setData(0, kRowRecordRole, record);
+        items.append(item);
         if (flat) {
             item->setData(0, kRowKindRole, 1);
             continue;
         }
         item->setData(0, kRowKindRole, 0);
-        item->setExpanded(record.value("isExpanded").toBool());
-        for (const QJsonValue &server : record.value("servers").toArray()) {
-            auto *child = new QTreeWidgetItem(item);
+        if (record.value("isExpanded").toBool())
+            opened.append(item);
+        const QJsonArray servers = record.value("servers").toArray();
+        QList<QTreeWidgetItem *> children;
+        children.reserve(servers.size());
+        for (const QJsonValue &server : servers) {
+            auto *child = new QTreeWidgetItem;
             child->setData(0, kRowKindRole, 1);
             child->setData(0, kRowRecordRole, server.toObject());
+            children.append(child);
         }
+        item->addChildren(children);
     }
+    tree->addTopLevelItems(items);
+    // An item outside a tree has no expanded state.
+    for (QTreeWidgetItem *item : qAsConst(opened))
+        item->setExpanded(true);
     showVisibleRows();
 }
 

@@ -2,6 +2,7 @@
 #include "ui_splashview.h"
 
 #include "backendclient.h"
+#include "densepicture.h"
 #include "messagebox.h"
 #include "settingsstore.h"
 
@@ -15,6 +16,7 @@ SplashView::SplashView(QWidget *parent)
     , spinner(new QMovie(QStringLiteral(":/img/images/spinner.gif")))
 {
     ui->setupUi(this);
+    useLargePictureOnDenseScreens(ui->lblIntroImage, QStringLiteral(":/img/images/img_splash_background@2x.png"));
     ui->lblSpinner->setMovie(spinner);
     ui->lblSpinner->hide();
 }

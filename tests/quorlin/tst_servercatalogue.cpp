@@ -155,6 +155,9 @@ private slots:
         QCOMPARE(describe("FAVORITES", ServerCatalogue::arrange("FAVORITES", "")), QString("Tunis"));
         QCOMPARE(describe("GROUP", ServerCatalogue::arrange("GROUP", "")),
                  QString("France[Paris]*;Tunisia[Tunis];United States[Dallas,New York,Yorktown]"));
+        // A refresh that stores the same list again, then one that changes it.
+        SettingsStore::setIPBundle(QString(kWorld));
+        QCOMPARE(describe("ALL", ServerCatalogue::arrange("ALL", "")), QString("Dallas,New York,Paris,Tunis,Yorktown"));
         SettingsStore::setIPBundle(bundle({server(2, "Sousse", "Tunisia", "788")}));
         QCOMPARE(describe("ALL", ServerCatalogue::arrange("ALL", "")), QString("Sousse"));
     }

@@ -6,6 +6,7 @@
 # Manifest: "output <dir>" (relative to the repository) sets where pictures go;
 # every other line is "<file> <source.svg> <width> <height> <colour|-> [frames]":
 #   - the source path is relative to tools/assets; "currentColor" in it becomes <colour>;
+#   - a .png source is a picture of an earlier line, scaled down to <width> x <height>;
 #   - a .gif is <frames> turns of the picture around its centre (a spinner);
 #   - an .ico holds the picture at 16, 24, 32, 48, 64 and 256 pixels.
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick.
@@ -32,6 +33,12 @@ while read -r name source width height colour frames; do
     continue
   fi
   [ -n "$outdir" ] || { echo "$manifest: 'output' must come first" >&2; exit 1; }
+  if [[ "$source" == *.png ]]; then
+    # A smaller copy of a picture written above, averaged the way Qt scales it down.
+    convert "$outdir/$source" -filter Box -resize "${width}x${height}!" "${strip[@]}" "PNG32:$outdir/$name"
+    count=$((count + 1))
+    continue
+  fi
   svg="$here/$source"
   [ -f "$svg" ] || { echo "$manifest: missing $source" >&2; exit 1; }
   if [ "$colour" != "-" ]; then
