@@ -8,17 +8,33 @@
 #include <QFile>
 #include <QWidget>
 
+namespace {
+// Set by us, not by the user: taken out of the environment once the first
+// window exists, so the browser or mail program we start draws as it would.
+bool g_openGlTurnedOff = false;
+} // namespace
+
 void prepareApplication(const QString &name, const QString &version)
 {
     // The windows are drawn without OpenGL. Unless told otherwise, Qt's X11 plugin
     // loads and probes the OpenGL driver when the first window is made: with Mesa
     // that was a third of the time to the first window and 10 MB of memory.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+        g_openGlTurnedOff = true;
+    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(version);
+}
+
+void forgetOpenGlChoice()
+{
+    // The X11 plugin has read the variable by the time the first window exists.
+    if (g_openGlTurnedOff)
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    g_openGlTurnedOff = false;
 }
 
 void applyStyleSheet(QApplication &app, const QString &resource)
@@ -46,5 +62,6 @@ int runWindow(QtSingleApplication &app, QWidget &window)
     // The text does not matter: any message brings the window back, also from the tray.
     QObject::connect(&app, &QtSingleApplication::messageReceived, &window, [&window] { window.show(); });
     window.show();
+    forgetOpenGlChoice();
     return app.exec();
 }

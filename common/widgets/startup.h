@@ -13,6 +13,10 @@ class QtSingleApplication;
 // on X11 no OpenGL unless QT_XCB_GL_INTEGRATION asks for it.
 void prepareApplication(const QString &name, const QString &version);
 
+// Once the first window is shown: takes back what prepareApplication put into
+// the environment, so programs started from ours do not inherit it.
+void forgetOpenGlChoice();
+
 // Installs a style sheet resource (its text up to the first NUL byte) as the
 // application style sheet; a resource that does not open is skipped silently.
 void applyStyleSheet(QApplication &app, const QString &resource);

@@ -26,6 +26,9 @@ private slots:
         prepareApplication(QStringLiteral("Quorlin"), QStringLiteral("1.0.0"));
         QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), expected);
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quorlin"));
+        // Programs we start later (browser, mail) get the user's own setting back.
+        forgetOpenGlChoice();
+        QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), given);
     }
 };
 
