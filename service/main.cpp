@@ -2,6 +2,7 @@
 // user. Started by systemd through its socket unit, or directly:
 //
 //   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+#include "pinnedsocket.h"
 #include "quitonsignals.h"
 #include "tunnelprotocol.h"
 #include "tunnelservice.h"
@@ -16,7 +17,12 @@
 
 int main(int argc, char *argv[])
 {
+    // Before Qt starts any thread: the kernel refuses a thread of a shared process.
+    QString mountsError;
+    const bool ownMounts = PinnedSocket::useOwnMounts(&mountsError);
     QCoreApplication app(argc, argv);
+    if (!ownMounts)
+        qWarning().noquote() << "Private Mounts Error:" << mountsError;
     QCoreApplication::setApplicationName(QStringLiteral("marvessa-vpn-service"));
 
     QCommandLineParser parser;

@@ -124,9 +124,17 @@ void TunnelSession::handle(const QByteArray &line)
             return;
         }
     }
+    // Checked again, now for good: OpenVPN gets the very socket checked here.
+    const QString pinProblem = m_management.pin(management, m_peer.uid, m_settings.runtimeDir);
+    if (!pinProblem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
+                                    .arg(management, pinProblem).arg(m_peer.uid);
+        refuse(TunnelProtocol::Refusal::Management, pinProblem);
+        return;
+    }
     if (!writeConfig(config))
         return;
-    startOpenVpn(management);
+    startOpenVpn(m_management.path());
     if (m_process)
         readCommands(); // a stop may have come with the request
 }
@@ -199,6 +207,7 @@ void TunnelSession::processEnded(int exitCode)
     relayOutput();
     qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
     removeConfig();
+    m_management.release();
     // Before the caller hears of the end: its next tunnel must find the
     // network as it was.
     m_network->processEnded();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callercheck.h"
+#include "pinnedsocket.h"
 #include "tunnelprotocol.h"
 
 #include <QObject>
@@ -59,5 +60,6 @@ private:
     std::unique_ptr<netconfig::TunnelNetwork> m_network;
     qint64 m_pid = 0;
     QTemporaryFile *m_config = nullptr;
+    PinnedSocket m_management;
     QTimer *m_killTimer = nullptr;
 };

@@ -10,7 +10,7 @@ add_executable(engine_caller ${CMAKE_CURRENT_LIST_DIR}/enginecaller.cpp)
 target_link_libraries(engine_caller PRIVATE engine)
 
 add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
-  LIBS vpnservice_protocol TIMEOUT 300)
+  LIBS vpnservice_protocol vpnservice TIMEOUT 300)
 add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-service)
 
 add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp

@@ -6,10 +6,13 @@
 // engine_caller is the programs' engine; tunnel_caller speaks the service's
 // protocol directly and plays OpenVPN's management peer itself.
 #include "networklab.h"
+#include "pinnedsocket.h"
 #include "testvpnserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -105,6 +108,7 @@ private slots:
     void killedProgramLeavesNoTunnelNorDns();
     void otherUserReachesNeitherSocketNorTunnel();
     void takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped();
+    void openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -360,6 +364,41 @@ void TestTunnelService::takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped()
     QVERIFY(activated.waitForFinished(5000));
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+}
+
+void TestTunnelService::openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped()
+{
+    // The caller owns the folder and may rename what is in it after the check;
+    // OpenVPN, running as root, must still land on the socket that was checked.
+    QTemporaryDir callerDir;
+    const QString folder = callerDir.filePath(QStringLiteral("private"));
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString path = QDir(folder).filePath(QStringLiteral("management"));
+    QLocalServer checked;
+    QVERIFY(checked.listen(path));
+    QLocalServer someoneElses;
+    QVERIFY(someoneElses.listen(callerDir.filePath(QStringLiteral("elsewhere"))));
+
+    QTemporaryDir serviceDir;
+    PinnedSocket pinned;
+    QCOMPARE(pinned.pin(path, ::geteuid(), serviceDir.path()), QString());
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".old")));
+    QVERIFY(QFile::link(someoneElses.fullServerName(), path));
+
+    QLocalSocket openVpn;
+    openVpn.connectToServer(pinned.path());
+    QVERIFY(openVpn.waitForConnected(5000));
+    QVERIFY(checked.waitForNewConnection(5000));
+    QVERIFY(!someoneElses.hasPendingConnections());
+
+    const QString pinPath = pinned.path();
+    pinned.release();
+    QVERIFY(!QFileInfo::exists(pinPath));
+    QVERIFY(QDir(serviceDir.path()).isEmpty());
+
+    // A link in place of the socket at check time is refused outright.
+    QCOMPARE(pinned.pin(path, ::geteuid(), serviceDir.path()), QStringLiteral("not a socket"));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)
