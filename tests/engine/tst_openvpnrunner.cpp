@@ -6,11 +6,12 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
-#include <QSignalSpy>
+#include <QtTest/QSignalSpy>
 #include <QTimer>
-#include <QtTest>
+#include <QtTest/QtTest>
 
 #ifdef Q_OS_WIN
+#include <QHostAddress>
 #include <QTcpSocket>
 #else
 #include <QLocalSocket>
