@@ -29,7 +29,6 @@ public:
     // resolver file that someone else rewrote meanwhile is left as it is.
     bool restore();
     bool isApplied() const { return m_applied; }
-    Method method() const { return m_method; }
     QString errorString() const { return m_error; }
 
     // The resolvectl program (default: "resolvectl" from PATH).

@@ -28,9 +28,6 @@ public:
     bool addOutputLine(const QByteArray &line);
     void processEnded();
 
-    const TunnelSettings &settings() const { return m_output.settings(); }
-    SystemDns &dns() { return *m_dns; }
-
     // The `ip` program used to remove routes (default: found in the sbin folders).
     void setIpProgram(const QString &program) { m_ip = program; }
 

@@ -218,20 +218,4 @@ ProfileVerdict check(const QByteArray &config)
     return ProfileVerdict();
 }
 
-QStringList allowedOptions()
-{
-    QStringList names;
-    for (const Allowed &entry : kAllowed)
-        names << QLatin1String(entry.name);
-    return names;
-}
-
-QStringList allowedInlineBlocks()
-{
-    QStringList names;
-    for (const char *block : kInlineBlocks)
-        names << QLatin1String(block);
-    return names;
-}
-
 } // namespace ProfileCheck

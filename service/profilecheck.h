@@ -20,10 +20,6 @@ namespace ProfileCheck {
 
 ProfileVerdict check(const QByteArray &config);
 
-// The allowed options, and the inline blocks (<ca> ... </ca>).
-QStringList allowedOptions();
-QStringList allowedInlineBlocks();
-
 // Splits one configuration line the way OpenVPN does: blanks separate,
 // "..." and '...' quote, a backslash escapes outside single quotes, '#' or
 // ';' at the start of a word begins a comment. False on an open quote.

@@ -106,13 +106,6 @@ void TunnelSession::handle(const QByteArray &line)
         return;
     }
     const QString management = request.value(QLatin1String("management")).toString();
-    const QString problem = CallerCheck::managementSocketProblem(management, m_peer.uid);
-    if (!problem.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
-                                    .arg(management, problem).arg(m_peer.uid);
-        refuse(TunnelProtocol::Refusal::Management, problem);
-        return;
-    }
     const QByteArray config = request.value(QLatin1String("config")).toString().toUtf8();
     // Root could run OpenVPN with any option anyway.
     if (!m_peer.isRoot()) {
@@ -124,7 +117,7 @@ void TunnelSession::handle(const QByteArray &line)
             return;
         }
     }
-    // Checked again, now for good: OpenVPN gets the very socket checked here.
+    // OpenVPN gets the very socket checked here.
     const QString pinProblem = m_management.pin(management, m_peer.uid, m_settings.runtimeDir);
     if (!pinProblem.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
