@@ -86,33 +86,42 @@ struct SecretKey {
     ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-enum class KeyFile { Usable, Missing, Unusable };
+// Failed: the file could not be looked at (out of descriptors, I/O error);
+// unlike an unusable file it says nothing about the key and is left alone.
+enum class KeyFile { Usable, Missing, Unusable, Failed };
 
 // A usable key file is a regular file of exactly one key, owned by the user and
 // closed to everyone else. `seen` identifies what was found, for replacing it.
 KeyFile readKeyFile(const QByteArray &path, SecretKey *key, struct stat *seen)
 {
     if (::lstat(path.constData(), seen) != 0)
-        return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+        return errno == ENOENT ? KeyFile::Missing : KeyFile::Failed;
     if (!S_ISREG(seen->st_mode))
         return KeyFile::Unusable;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+        return errno == ENOENT ? KeyFile::Missing : errno == ELOOP ? KeyFile::Unusable : KeyFile::Failed;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && st.st_dev == seen->st_dev && st.st_ino == seen->st_ino
-        && S_ISREG(st.st_mode) && st.st_size == kKeySize && st.st_uid == ::geteuid()
-        && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return KeyFile::Failed;
+    }
+    KeyFile found = st.st_dev == seen->st_dev && st.st_ino == seen->st_ino && S_ISREG(st.st_mode)
+                            && st.st_size == kKeySize && st.st_uid == ::geteuid()
+                            && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0
+                        ? KeyFile::Usable
+                        : KeyFile::Unusable;
     ssize_t got = 0;
-    while (ok && got < kKeySize) {
+    while (found == KeyFile::Usable && got < kKeySize) {
         const ssize_t n = ::read(fd, key->bytes + got, size_t(kKeySize - got));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
+        if (n <= 0)
+            found = n < 0 ? KeyFile::Failed : KeyFile::Unusable; // 0: cut short meanwhile
         got += n > 0 ? n : 0;
     }
     ::close(fd);
-    return ok ? KeyFile::Usable : KeyFile::Unusable;
+    return found;
 }
 
 // Removes the unusable file found earlier, unless another process has already
@@ -164,6 +173,10 @@ bool loadKey(SecretKey *key, bool create)
     const KeyFile found = readKeyFile(path, key, &seen);
     if (found == KeyFile::Usable)
         return true;
+    if (found == KeyFile::Failed) {
+        qWarning("Protection key file cannot be read");
+        return false;
+    }
     // A key others can read, or a damaged one, protects nothing: it is replaced,
     // and what it sealed reads as empty, as when the key is deleted.
     if (found == KeyFile::Unusable)

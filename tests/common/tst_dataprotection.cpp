@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,34 @@ private slots:
         QVERIFY(!DataProtection::unprotect(oldBlob, &plain));
         QVERIFY2(log.text().contains("Replacing the protection key"), qPrintable(log.text()));
         QVERIFY(!log.text().contains(secret) && !log.text().contains("new-secret"));
+    }
+
+    void keyOutOfReachForAMomentIsKept()
+    {
+        // Out of file descriptors, the key cannot be opened: that says nothing
+        // about the key, which must survive for the secrets it sealed.
+        SettingsSandbox sandbox;
+        const QByteArray blob = DataProtection::protect("kept");
+        QVERIFY(!blob.isEmpty());
+        QFile keyFile(DataProtection::keyFilePath());
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        const QByteArray key = keyFile.readAll();
+        keyFile.close();
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const QByteArray sealed = DataProtection::protect("x");
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(sealed.isEmpty());
+
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keyFile.readAll(), key);
+        QByteArray plain;
+        QVERIFY(DataProtection::unprotect(blob, &plain));
+        QCOMPARE(plain, QByteArray("kept"));
     }
 
     void failureToProtectIsLogged()
