@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -137,6 +138,12 @@ QString fetchBootstrapDocument(const QString &project, const QString &collection
             field.store(text.toString());
     }
     return QStringLiteral("Success");
+}
+
+void storeJsonArray(const QJsonValue &value, void (*store)(const QString &))
+{
+    if (value.isArray())
+        store(QString::fromUtf8(QJsonDocument(value.toArray()).toJson()));
 }
 
 QString publicIpBaseUrl()

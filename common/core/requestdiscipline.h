@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -83,6 +84,11 @@ struct BootstrapField
 // network error text (also logged).
 QString fetchBootstrapDocument(const QString &project, const QString &collection, const QString &document,
                                std::initializer_list<BootstrapField> fields);
+
+// Stores a cached list (its JSON text). The pages and the connect path work from
+// these caches: only a real array replaces one, a missing or mistyped member
+// leaves the cache as it was.
+void storeJsonArray(const QJsonValue &value, void (*store)(const QString &));
 
 // Public IP lookup service base: $MARVESSA_PUBLIC_IP_URL, else the build default.
 QString publicIpBaseUrl();

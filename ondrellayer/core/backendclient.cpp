@@ -40,14 +40,6 @@ ApiResult replyResult(const QJsonObject &reply)
             reply.value(QStringLiteral("message")).toString()};
 }
 
-// The cached lists are what the pages and the connect path work from: only a real
-// array replaces one, a missing or mistyped member leaves the cache as it was.
-void storeArray(const QJsonValue &value, void (*store)(const QString &))
-{
-    if (value.isArray())
-        store(QString::fromUtf8(QJsonDocument(value.toArray()).toJson()));
-}
-
 // unscramble() gives one character per byte. A service scrambling UTF-8 JSON is
 // read as UTF-8; bytes that are not valid UTF-8 keep their Latin-1 reading.
 QByteArray replyJsonBytes(const QString &unscrambled)
@@ -113,8 +105,8 @@ ApiResult login(const QString &email, const QString &password)
         SettingsStore::setUserType(object.value(QStringLiteral("user_type")).toInt());
         SettingsStore::setUserStatus(object.value(QStringLiteral("user_status")).toString());
         SettingsStore::setCompanyName(object.value(QStringLiteral("company_name")).toString());
-        storeArray(object.value(QStringLiteral("company_gateway")), SettingsStore::setCompanyBundle);
-        storeArray(object.value(QStringLiteral("shared_gateway")), SettingsStore::setSharedBundle);
+        storeJsonArray(object.value(QStringLiteral("company_gateway")), SettingsStore::setCompanyBundle);
+        storeJsonArray(object.value(QStringLiteral("shared_gateway")), SettingsStore::setSharedBundle);
     }
     return result;
 }
@@ -134,7 +126,7 @@ ApiResult getDevices()
 
     const ApiResult result = replyResult(reply.object);
     if (result.first() == kSuccess)
-        storeArray(reply.object.value(QStringLiteral("data")), SettingsStore::setDeviceData);
+        storeJsonArray(reply.object.value(QStringLiteral("data")), SettingsStore::setDeviceData);
     return result;
 }
 

@@ -146,10 +146,8 @@ ApiResult getServerList()
     if (word != QLatin1String("success"))
         return {word, textOf(reply.object, "message")};
 
-    // The cache is what every page and connect works from: only a real list replaces it.
-    const QJsonValue servers = reply.object.value(QLatin1String("data")).toObject().value(QLatin1String("Servers"));
-    if (servers.isArray())
-        SettingsStore::setIPBundle(QString::fromUtf8(QJsonDocument(servers.toArray()).toJson()));
+    storeJsonArray(reply.object.value(QLatin1String("data")).toObject().value(QLatin1String("Servers")),
+                   SettingsStore::setIPBundle);
     return {word, QStringLiteral("success")};
 }
 

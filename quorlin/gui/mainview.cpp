@@ -5,6 +5,7 @@
 #include "connectiontray.h"
 #include "homeview.h"
 #include "loginview.h"
+#include "pagestack.h"
 #include "serverconnect.h"
 #include "settingsstore.h"
 #include "splashview.h"
@@ -16,17 +17,9 @@ MainView::MainView(QWidget *parent)
 {
     ui->setupUi(this);
 
-    // Built inside the stack: a page moved into it afterwards has every one of its
-    // widgets restyled for the new parent.
-    auto *splash = new SplashView(ui->stackedWidget);
-    auto *login = new LoginView(ui->stackedWidget);
-    auto *home = new HomeView(ui->stackedWidget); // first use of the connection controller
-    splash->setObjectName(QStringLiteral("splash"));
-    login->setObjectName(QStringLiteral("login"));
-    home->setObjectName(QStringLiteral("home"));
-    ui->stackedWidget->addWidget(splash);
-    ui->stackedWidget->addWidget(login);
-    ui->stackedWidget->addWidget(home);
+    auto *splash = addPage<SplashView>(ui->stackedWidget, "splash");
+    auto *login = addPage<LoginView>(ui->stackedWidget, "login");
+    auto *home = addPage<HomeView>(ui->stackedWidget, "home"); // first use of the connection controller
 
     tray = new ConnectionTray(this, [] { connectChosenServer(); }, QStringLiteral("System Doesn't Support Tray"));
 

@@ -257,7 +257,7 @@ void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()
     const int spanMs = 10000;
     QProcess alone;
     alone.setProcessChannelMode(QProcess::MergedChannels);
-    alone.start(QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn"),
+    alone.start(NetworkLab::openvpnProgram(),
                 {"--config", aloneConfig.fileName(), "--verb", "3", "--suppress-timestamps"});
     QVERIFY(alone.waitForStarted());
     engineRestarts = 0;

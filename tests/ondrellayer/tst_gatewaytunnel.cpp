@@ -5,6 +5,7 @@
 #include "networklab.h"
 #include "settingssandbox.h"
 #include "settingsstore.h"
+#include "statuslist.h"
 #include "testvpnserver.h"
 #include "vpnconnection.h"
 
@@ -20,14 +21,6 @@ namespace {
 
 const QString kUsername = QStringLiteral("jane.doe@example.com");
 const QString kPassword = QStringLiteral("pa$s \"w\\rd");
-
-QList<int> statuses(const QSignalSpy &spy)
-{
-    QList<int> out;
-    for (const QList<QVariant> &args : spy)
-        out << args.at(0).value<Status>();
-    return out;
-}
 
 } // namespace
 

@@ -231,7 +231,7 @@ void TestOndrelLayerHome::addressShowsTheLatestLookup()
     QTimer::singleShot(300, this, [this] { emitStatus(Disconnected); });
     QTRY_COMPARE_WITH_TIMEOUT(lookups.load(), 2, 5000);
     QTest::qWait(3000);
-    QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups overlapped");
+    QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups did not overlap");
     QCOMPARE(address->text(), QStringLiteral("Public IP : 198.51.100.60"));
 }
 

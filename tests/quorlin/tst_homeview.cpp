@@ -238,7 +238,7 @@ private slots:
         QTimer::singleShot(1300, button, &QPushButton::click);
         QTRY_COMPARE_WITH_TIMEOUT(lookups.load(), 2, 5000);
         QTest::qWait(3000);
-        QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups overlapped");
+        QVERIFY2(fastAsked - slowAsked < 2000, "the two lookups did not overlap");
         QCOMPARE(status(), QString("VPN Disconnected"));
         QCOMPARE(address(), QString("Unprotected IP : 198.51.100.60"));
     }

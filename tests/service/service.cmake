@@ -15,4 +15,3 @@ add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-ser
 
 add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp
   LIBS common_widgets)
-target_include_directories(test_tunnelrefusal PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine)

@@ -89,11 +89,6 @@ QString tool(const char *name)
     return found.isEmpty() ? QString::fromLatin1(name) : found;
 }
 
-QString openvpnProgram()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
-}
-
 // "net:[4026531840]": which namespace a /proc/<pid>/ns link stands for.
 QByteArray nsLink(const QString &path)
 {
@@ -116,6 +111,11 @@ NetworkLab::~NetworkLab()
     stop();
 }
 
+QString NetworkLab::openvpnProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
+}
+
 QString NetworkLab::unmetRequirements()
 {
     QStringList unmet;
@@ -123,8 +123,8 @@ QString NetworkLab::unmetRequirements()
         if (QStandardPaths::findExecutable(tool(name)).isEmpty())
             unmet << QString::fromLatin1(name);
     }
-    if (!QFileInfo(openvpnProgram()).isExecutable())
-        unmet << QStringLiteral("openvpn beside the executable (%1)").arg(openvpnProgram());
+    if (!QFileInfo(NetworkLab::openvpnProgram()).isExecutable())
+        unmet << QStringLiteral("openvpn beside the executable (%1)").arg(NetworkLab::openvpnProgram());
     if (geteuid() != 0)
         unmet << QStringLiteral("root rights");
     // The lab mounts over /etc/resolv.conf: only inside a PID namespace of our

@@ -48,6 +48,8 @@ public:
     // (scripts/setup.sh installs them), `openvpn` beside the executable, and
     // private network, PID and mount namespaces of the caller's own.
     static QString unmetRequirements();
+    // The OpenVPN beside the test executable, which servers and clients run.
+    static QString openvpnProgram();
 
     // Builds the namespaces, links, routes, NAT, resolvers and the echo.
     bool start();

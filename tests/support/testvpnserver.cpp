@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -28,11 +27,6 @@ const char kVerifyScript[] =
     "  [ -f \"$f\" ] && cmp -s \"$1\" \"$f\" && exit 0\n"
     "done\n"
     "exit 1\n";
-
-QString openvpnProgram()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
-}
 
 QString opensslProgram()
 {
@@ -175,7 +169,7 @@ bool TestVpnServer::start(int timeoutMs)
     // Output goes to a file: nothing has to drain a pipe while the server runs.
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     const QStringList command = m_lab.commandOn(NetworkLab::Internet)
-                                + QStringList{openvpnProgram(), "--config", path(QStringLiteral("server.conf")),
+                                + QStringList{NetworkLab::openvpnProgram(), "--config", path(QStringLiteral("server.conf")),
                                               "--log", path(QStringLiteral("server.log"))};
     m_process->start(command.first(), command.mid(1));
     if (!m_process->waitForStarted(timeoutMs)) {

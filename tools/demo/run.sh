@@ -131,7 +131,7 @@ if [ "${1:-}" = "--inside" ]; then
   echo "$PROGRAM runs as uid $RUN_UID (groups $RUN_GROUPS), the tunnel service as root."
   set +e
   "${RUN_AS[@]}" "$BUILD/bin/$PROGRAM" >"$STATE/$PROGRAM.log" 2>&1
-  status=${PIPESTATUS[0]}
+  status=$?
   set -e
   echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
   exit "$status"
