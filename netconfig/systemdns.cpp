@@ -117,7 +117,6 @@ bool SystemDns::writeResolvConf(const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(content) != content.size() || !file.flush()) {
         m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, file.errorString());
-        qCritical().noquote() << "Tunnel DNS Error:" << m_error;
         return false;
     }
     return true;

@@ -18,7 +18,8 @@ bool TunnelNetwork::addOutputLine(const QByteArray &line)
 {
     if (m_ended || m_output.addLine(line) != OpenVpnOutput::TunnelReady)
         return false;
-    m_dns->apply(m_output.settings());
+    if (!m_dns->apply(m_output.settings()))
+        qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
     return true;
 }
 
@@ -27,7 +28,8 @@ void TunnelNetwork::processEnded()
     if (m_ended)
         return;
     m_ended = true;
-    m_dns->restore();
+    if (!m_dns->restore())
+        qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
     removeLeftoverRoutes();
 }
 

@@ -47,6 +47,7 @@ private slots:
     void nothingPushedTouchesNothing();
     void aFileRewrittenMeanwhileIsLeftAlone();
     void resolvedGetsLinkServersAndRoutingDomain();
+    void aFailureToApplyIsLogged();
     void openVpnEndPutsTheNetworkBack_data();
     void openVpnEndPutsTheNetworkBack();
 
@@ -172,6 +173,18 @@ void TestTunnelDns::resolvedGetsLinkServersAndRoutingDomain()
     QVERIFY(!refused.apply(office()));
     QVERIFY(!refused.isApplied());
     QCOMPARE(calls("resolvectl-refusing").last(), QString("revert tun0"));
+}
+
+void TestTunnelDns::aFailureToApplyIsLogged()
+{
+    // The program cannot show it, so the log must: DNS still outside the tunnel.
+    auto dns = std::make_unique<SystemDns>(SystemDns::Method::Resolved, m_resolvConf);
+    dns->setResolvectl(tool("resolvectl-refusing", "dns"));
+    TunnelNetwork network(std::move(dns));
+    QVERIFY(!network.addOutputLine("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.8.0.1'"));
+    QVERIFY(!network.addOutputLine("TUN/TAP device tun0 opened"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: resolvectl dns tun0 10.8.0.1 failed"));
+    QVERIFY(network.addOutputLine("Initialization Sequence Completed"));
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
