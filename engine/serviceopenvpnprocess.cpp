@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -14,6 +15,8 @@ namespace {
 
 const char kCompleted[] = "Initialization Sequence Completed";
 constexpr qint64 kCompletionWaitMs = 2000;
+// The service ends OpenVPN within a second of being asked (SIGTERM, then SIGKILL).
+constexpr int kStopAnswerMs = 2000;
 
 // What the user is told, by cause; the log says the details.
 QString messageFor(TunnelProtocol::Refusal refusal)
@@ -111,4 +114,14 @@ void ServiceOpenVpnProcess::readPendingOutput()
 void ServiceOpenVpnProcess::kill()
 {
     m_client->stop();
+    // A service that does not answer must not keep Quit waiting: dropping the
+    // connection makes it end OpenVPN all the same.
+    QTimer::singleShot(kStopAnswerMs, this, [this] {
+        if (!isRunning())
+            return;
+        qWarning() << "Tunnel Service Unavailable: no answer to the stop request";
+        m_client->disconnect(this);
+        m_client->abort();
+        reportFinished(-1);
+    });
 }

@@ -24,6 +24,7 @@ private slots:
     void cleanupTestCase();
     void userIsToldWhatToDo_data();
     void userIsToldWhatToDo();
+    void aServiceThatNeverAnswersDoesNotHoldQuit();
 
 private:
     QTemporaryDir m_dir;
@@ -103,6 +104,37 @@ void TestTunnelRefusal::userIsToldWhatToDo()
     }
     QTest::qWait(100);
     QCOMPARE(boxes.count(), 1);
+}
+
+void TestTunnelRefusal::aServiceThatNeverAnswersDoesNotHoldQuit()
+{
+    // The stand-in starts "OpenVPN" and then says nothing more, not even to a stop.
+    const QString socket = m_dir.filePath(QStringLiteral("silent.socket"));
+    QLocalServer service;
+    QVERIFY(service.listen(socket));
+    QLocalSocket *caller = nullptr;
+    connect(&service, &QLocalServer::newConnection, &service, [&] {
+        caller = service.nextPendingConnection();
+        connect(caller, &QLocalSocket::readyRead, caller, [caller] {
+            if (caller->readAll().contains("\"config\""))
+                caller->write(TunnelProtocol::started(4242));
+        });
+    });
+    qputenv("MARVESSA_TUNNEL_SOCKET", QFile::encodeName(socket));
+
+    auto vpn = VPNConnection::instance();
+    vpn->connect(QStringLiteral("client\n"), QStringLiteral("alice"), QStringLiteral("pw"));
+    QTRY_COMPARE(OpenVpnProcess::running(), 1);
+    bool ended = false;
+    QObject context;
+    vpn->disconnect();
+    vpn->whenOpenVpnEnded(&context, [&] { ended = true; });
+    QTest::ignoreMessage(QtWarningMsg, "Tunnel Service Unavailable: no answer to the stop request");
+    // 5 s for OpenVPN to end by itself, then the stop request and its answer time.
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
+    QCOMPARE(OpenVpnProcess::running(), 0);
+    // Dropping the connection is what tells the service to end OpenVPN.
+    QTRY_COMPARE(caller->state(), QLocalSocket::UnconnectedState);
 }
 
 QTEST_MAIN(TestTunnelRefusal)
