@@ -1,12 +1,7 @@
 #include "openvpnprocess.h"
 
-#include <QProcess>
 #include <QSet>
 #include <QTimer>
-
-#ifdef Q_OS_LINUX
-#include "tunnelnetwork.h"
-#endif
 
 namespace {
 
@@ -16,61 +11,29 @@ class LocalOpenVpnProcess : public OpenVpnProcess
 public:
     explicit LocalOpenVpnProcess(QObject *parent)
         : OpenVpnProcess(parent)
-        , m_process(new QProcess(this))
+        , m_child(new OpenVpnChild(this))
     {
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                         [this](int exitCode, QProcess::ExitStatus) {
-#ifdef Q_OS_LINUX
-                             // Before anyone hears of the end: the next OpenVPN
-                             // must find the network as it was.
-                             m_network.processEnded();
-#endif
-                             reportFinished(exitCode);
-                         });
-        QObject::connect(m_process, &QProcess::readyRead, this, [this] {
-            while (m_process->canReadLine()) {
-                const QByteArray line = m_process->readLine();
-#ifdef Q_OS_LINUX
-                m_network.addOutputLine(line);
-#endif
-                reportOutput(line);
-            }
-        });
+        QObject::connect(m_child, &OpenVpnChild::started, this, [this](qint64 pid) { reportStarted(pid); });
+        QObject::connect(m_child, &OpenVpnChild::failedToStart, this,
+                         [this](const QString &error) { reportFailedToStart(error); });
+        QObject::connect(m_child, &OpenVpnChild::outputLine, this, [this](const QByteArray &line) { reportOutput(line); });
+        QObject::connect(m_child, &OpenVpnChild::tunnelReady, this, [this] { reportReady(); });
+        QObject::connect(m_child, &OpenVpnChild::finished, this, [this](int exitCode) { reportFinished(exitCode); });
     }
 
-    ~LocalOpenVpnProcess() override
+    bool prepare(const OpenVpnLaunch &launch, QString *problem) override
     {
-        m_process->disconnect(this);
-        m_process->close(); // kills a still running OpenVPN and waits for it
-        // m_network, destroyed next, puts the DNS and routes back.
+        return m_child->writeConfig(launch, problem);
     }
-
-    void start(const QString &program, const QStringList &arguments) override
-    {
-        // The child's standard input is not used.
-        m_process->start(program, arguments, QIODevice::ReadOnly);
-        if (m_process->waitForStarted(-1))
-            reportStarted(m_process->processId());
-        else
-            reportFailedToStart(m_process->errorString());
-    }
-
-    void kill() override { m_process->kill(); }
-
-    void readPendingOutput() override
-    {
-        if (m_process->state() == QProcess::Running)
-            m_process->waitForReadyRead(0);
-    }
+    void start(const OpenVpnLaunch &launch) override { m_child->start(launch); }
+    void configRead() override { m_child->removeConfig(); }
+    // OpenVPN ends by itself once its management peer has gone; a signal
+    // follows only if it has not within the time any end is given.
+    void stop() override { m_child->stop(kEndTimeoutMs); }
+    void kill() override { m_child->kill(); }
 
 private:
-    QProcess *m_process;
-#ifdef Q_OS_LINUX
-    // OpenVPN runs no script of its own (--script-security 1): the DNS servers
-    // it was pushed are applied from its output, and undone when it ends.
-    netconfig::TunnelNetwork m_network;
-#endif
+    OpenVpnChild *m_child;
 };
 
 OpenVpnProcess::Factory &factory()
@@ -162,21 +125,6 @@ void OpenVpnProcess::setFactory(Factory chosen)
     factory() = std::move(chosen);
 }
 
-QStringList OpenVpnProcess::arguments(const QString &configPath, const QString &managementHost,
-                                      const QString &managementPort)
-{
-    return {
-        QStringLiteral("--config"), configPath,
-        QStringLiteral("--verb"), QStringLiteral("3"),
-        QStringLiteral("--management"), managementHost, managementPort,
-        QStringLiteral("--management-client"),
-        QStringLiteral("--management-query-passwords"),
-        QStringLiteral("--management-hold"),
-        QStringLiteral("--suppress-timestamps"),
-        QStringLiteral("--script-security"), QStringLiteral("1"),
-    };
-}
-
 int OpenVpnProcess::running()
 {
     return live().size();
@@ -195,9 +143,14 @@ void OpenVpnProcess::reportStarted(qint64 pid)
     emit started();
 }
 
-void OpenVpnProcess::reportFailedToStart(const QString &error)
+bool OpenVpnProcess::prepare(const OpenVpnLaunch &, QString *)
 {
-    emit failedToStart(error);
+    return true;
+}
+
+void OpenVpnProcess::reportFailedToStart(const QString &problem)
+{
+    emit failedToStart(problem);
 }
 
 void OpenVpnProcess::reportRefused(const QString &message)
@@ -208,6 +161,11 @@ void OpenVpnProcess::reportRefused(const QString &message)
 void OpenVpnProcess::reportOutput(const QByteArray &line)
 {
     emit outputLine(line);
+}
+
+void OpenVpnProcess::reportReady()
+{
+    emit tunnelReady();
 }
 
 void OpenVpnProcess::reportFinished(int exitCode)

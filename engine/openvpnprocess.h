@@ -1,5 +1,7 @@
 #pragma once
 
+#include "openvpnchild.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -11,9 +13,10 @@
 // once for the whole program through setFactory().
 //
 // An implementation calls reportStarted() or reportFailedToStart() once per
-// start(), then reportOutput() per line of OpenVPN's merged output and
-// reportFinished() once when the process has ended. Destroying the object
-// ends a still running process.
+// start(), then reportOutput() per line of OpenVPN's merged output,
+// reportReady() each time a tunnel is complete with its network applied, and
+// reportFinished() once when the process has ended and the network is back.
+// Destroying the object ends a still running process.
 class OpenVpnProcess : public QObject
 {
     Q_OBJECT
@@ -30,11 +33,6 @@ public:
     // Chooses the implementation for every later create(); empty restores the default.
     static void setFactory(Factory factory);
 
-    // OpenVPN's command line for one attempt: its configuration file and the
-    // management address (host and port, or a Unix socket path and "unix").
-    static QStringList arguments(const QString &configPath, const QString &managementHost,
-                                 const QString &managementPort);
-
     // OpenVPN processes of ours that have started and not ended yet.
     static int running();
     // Calls `then` once no OpenVPN process of ours runs (queued, never from
@@ -44,32 +42,41 @@ public:
 
     ~OpenVpnProcess() override;
 
-    // Starts OpenVPN with these arguments. `program` is the OpenVPN to run
-    // when the implementation starts it itself.
-    virtual void start(const QString &program, const QStringList &arguments) = 0;
+    // Readies what can fail at once ahead of the start (the configuration
+    // file of a local child); false with the line to log.
+    virtual bool prepare(const OpenVpnLaunch &launch, QString *problem);
+    // Starts OpenVPN; `launch.program` is the OpenVPN to run when the
+    // implementation starts it itself.
+    virtual void start(const OpenVpnLaunch &launch) = 0;
+    // OpenVPN has read its configuration (it talks to us): the file may go.
+    virtual void configRead() {}
+    // Ends OpenVPN once its management peer has gone: the tunnel's DNS goes
+    // at once, OpenVPN gets time to say goodbye to its server.
+    virtual void stop() = 0;
     virtual void kill() = 0;
-    // Reports at once the output OpenVPN has written so far: a management
-    // notification must not be acted on before the lines written ahead of it.
-    virtual void readPendingOutput() {}
 
     bool isRunning() const { return m_running; }
     qint64 pid() const { return m_pid; }
 
 signals:
     void started();
-    void failedToStart(const QString &error);
+    // `problem` is the line to log: what failed and why.
+    void failedToStart(const QString &problem);
     // The user must be told why this attempt cannot start (before failedToStart).
     void refused(const QString &message);
     void outputLine(const QByteArray &line);
+    // A tunnel is complete and its network (DNS) in place.
+    void tunnelReady();
     void finished(int exitCode);
 
 protected:
     explicit OpenVpnProcess(QObject *parent);
 
     void reportStarted(qint64 pid);
-    void reportFailedToStart(const QString &error);
+    void reportFailedToStart(const QString &problem);
     void reportRefused(const QString &message);
     void reportOutput(const QByteArray &line);
+    void reportReady();
     void reportFinished(int exitCode);
 
 private:

@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #if defined(Q_OS_WIN)
@@ -134,16 +133,11 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
     m_username = username;
     m_password = password;
 
-    m_configFile = new QTemporaryFile(this);
-    m_configFile->setAutoRemove(true);
-    if (!m_configFile->open())
-        return failEarly("Config File Write Error:", m_configFile->errorString());
-    if (!m_configFile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return failEarly("Config File Permissions Error:", m_configFile->errorString());
-    const QByteArray data = config.toLocal8Bit();
-    if (m_configFile->write(data) != data.size() || !m_configFile->flush())
-        return failEarly("Config File Write Error:", QStringLiteral("Short write."), false);
-    m_configFile->close();
+    m_launch.program = program();
+    m_launch.config = config.toLocal8Bit();
+    QString problem;
+    if (!m_process->prepare(m_launch, &problem))
+        return failEarly(problem);
 
     QObject::connect(m_process, &OpenVpnProcess::finished, this, [this] {
         reportDisconnected();
@@ -151,13 +145,17 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
     });
     QObject::connect(m_process, &OpenVpnProcess::started, this, &OpenVpnRunner::acceptManagementConnection);
     QObject::connect(m_process, &OpenVpnProcess::refused, this, &OpenVpnRunner::refused);
-    QObject::connect(m_process, &OpenVpnProcess::failedToStart, this, [this](const QString &error) {
-        m_lastError = error;
-        qCritical() << "OpenVPN Process Error:" << error;
+    QObject::connect(m_process, &OpenVpnProcess::failedToStart, this, [this](const QString &problem) {
+        m_lastError = problem;
+        qCritical().noquote() << problem;
         disconnect();
     });
     QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [](const QByteArray &line) {
-        qInfo().noquote() << "OpenVPN >" << QString::fromLocal8Bit(line.trimmed());
+        qInfo().noquote() << "OpenVPN >" << QString::fromUtf8(line.trimmed());
+    });
+    QObject::connect(m_process, &OpenVpnProcess::tunnelReady, this, [this] {
+        m_networkReady = true;
+        reportConnectedWhenReady();
     });
 
     m_server->setMaxPendingConnections(1);
@@ -187,8 +185,8 @@ bool OpenVpnRunner::listen(QString *error)
         *error = m_server->errorString();
         return false;
     }
-    m_arguments = OpenVpnProcess::arguments(QDir::toNativeSeparators(m_configFile->fileName()),
-                                            QStringLiteral("127.0.0.1"), QString::number(m_server->serverPort()));
+    m_launch.managementAddress = QStringLiteral("127.0.0.1");
+    m_launch.managementPort = QString::number(m_server->serverPort());
 #else
     m_socketDir.reset(new QTemporaryDir(privateRuntimeParent() + QLatin1Char('/')
                                         + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX")));
@@ -201,25 +199,27 @@ bool OpenVpnRunner::listen(QString *error)
         *error = m_server->errorString();
         return false;
     }
-    m_arguments = OpenVpnProcess::arguments(QDir::toNativeSeparators(m_configFile->fileName()), path,
-                                            QStringLiteral("unix"));
+    m_launch.managementAddress = path;
+    m_launch.managementPort = QStringLiteral("unix");
 #endif
     return true;
 }
 
 void OpenVpnRunner::startProcess()
 {
-    m_process->start(program(), m_arguments);
+    m_process->start(m_launch);
 }
 
-bool OpenVpnRunner::failEarly(const char *text, const QString &error, bool toolkitText)
+bool OpenVpnRunner::failEarly(const char *text, const QString &error)
 {
-    m_lastError = error;
-    // The toolkit's error texts are logged quoted, our own fixed texts are not.
-    if (toolkitText)
-        qCritical() << text << error;
-    else
-        qCritical().noquote() << text << error;
+    // The toolkit's error texts are logged quoted.
+    return failEarly(QStringLiteral("%1 \"%2\"").arg(QLatin1String(text), error));
+}
+
+bool OpenVpnRunner::failEarly(const QString &problem)
+{
+    m_lastError = problem;
+    qCritical().noquote() << problem;
     // Without this the controller would stay at Connecting for good.
     disconnect();
     return false;
@@ -234,7 +234,9 @@ void OpenVpnRunner::disconnect()
     reportDisconnected();
     // A running OpenVPN ends by itself once its management peer is gone
     // (--management-client); its finished() then deletes the runner.
-    if (!m_process->isRunning())
+    if (m_process->isRunning())
+        m_process->stop();
+    else
         deleteLater();
 }
 
@@ -245,6 +247,13 @@ void OpenVpnRunner::reportDisconnected()
     m_disconnectReported = true;
     m_holdRelease->stop();
     emit disconnected();
+}
+
+void OpenVpnRunner::reportConnectedWhenReady()
+{
+    // Connected means usable: the tunnel's DNS is in place.
+    if (m_stateConnected && m_networkReady && !m_disconnectReported)
+        emit connected();
 }
 
 void OpenVpnRunner::acceptManagementConnection()
@@ -301,11 +310,8 @@ void OpenVpnRunner::managmentReadLine()
         const int nul = line.indexOf('\0');
         if (nul >= 0)
             line.truncate(nul);
+        m_process->configRead();
 
-        if (m_configFile) {
-            m_configFile->deleteLater();
-            m_configFile = nullptr;
-        }
         interpret(line);
     }
 }
@@ -322,12 +328,14 @@ void OpenVpnRunner::interpret(const QByteArray &line)
         releaseHoldLater(line);
     } else if (text.startsWith(QLatin1String(">STATE:"))) {
         if (text.contains(QLatin1String(",CONNECTED,SUCCESS,"))) {
-            // The output up to here sets the tunnel's DNS: Connected means usable.
-            m_process->readPendingOutput();
-            if (!m_disconnectReported)
-                emit connected();
-        } else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,")))
+            m_stateConnected = true;
+            reportConnectedWhenReady();
+        } else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,"))) {
+            // A restart brings a new tunnel, and its network anew.
+            m_stateConnected = false;
+            m_networkReady = false;
             emit connecting();
+        }
     } else if (text.startsWith(QLatin1String(">BYTECOUNT:"))) {
         const QStringList parts = text.split(QLatin1Char(':'));
         if (parts.size() != 2)

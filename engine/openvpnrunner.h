@@ -1,5 +1,7 @@
 #pragma once
 
+#include "openvpnchild.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,6 @@
 
 class OpenVpnProcess;
 class QTemporaryDir;
-class QTemporaryFile;
 class QTimer;
 #ifdef Q_OS_WIN
 class QTcpServer;
@@ -76,17 +77,21 @@ private:
     void sendCredentials();
     void releaseHoldLater(const QByteArray &notice);
     void reportDisconnected();
-    bool failEarly(const char *text, const QString &error, bool toolkitText = true);
+    // Connected needs both OpenVPN's CONNECTED state and its network in place.
+    void reportConnectedWhenReady();
+    bool failEarly(const char *text, const QString &error);
+    bool failEarly(const QString &problem);
 
     QString m_username;
     QString m_password;
     OpenVpnProcess *m_process;
     ManagementServer *m_server;
     ManagementSocket *m_socket = nullptr;
-    QTemporaryFile *m_configFile = nullptr;
     bool m_disconnectReported = false;
+    bool m_stateConnected = false;
+    bool m_networkReady = false;
     QString m_lastError;
-    QStringList m_arguments;
+    OpenVpnLaunch m_launch;
     std::unique_ptr<QTemporaryDir> m_socketDir;
     QTimer *m_holdRelease;
 };

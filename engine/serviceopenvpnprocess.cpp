@@ -3,8 +3,6 @@
 #include "tunnelserviceclient.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
@@ -13,10 +11,8 @@
 
 namespace {
 
-const char kCompleted[] = "Initialization Sequence Completed";
-constexpr qint64 kCompletionWaitMs = 2000;
-// The service ends OpenVPN within a second of being asked (SIGTERM, then SIGKILL).
-constexpr int kStopAnswerMs = 2000;
+// The service ends OpenVPN within its stop grace of being asked.
+constexpr int kStopAnswerMs = OpenVpnChild::kStopGraceMs + 2000;
 
 // What the user is told, by cause; the log says the details.
 QString messageFor(TunnelProtocol::Refusal refusal)
@@ -39,10 +35,15 @@ QString serviceMissingMessage()
                        "to run: sudo systemctl enable --now marvessa-vpn-service.socket");
 }
 
-QString valueAfter(const QStringList &arguments, const QString &option, int offset = 1)
+QString processError(const QString &error)
 {
-    const int at = arguments.indexOf(option);
-    return at >= 0 && at + offset < arguments.size() ? arguments.at(at + offset) : QString();
+    return QStringLiteral("OpenVPN Process Error: \"%1\"").arg(error);
+}
+
+QString startFailedMessage()
+{
+    return QObject::tr("OpenVPN could not be started on this computer. The VPN service's log says why "
+                       "(journalctl -u marvessa-vpn-service). Please reinstall the program or contact support.");
 }
 
 } // namespace
@@ -52,22 +53,25 @@ ServiceOpenVpnProcess::ServiceOpenVpnProcess(QObject *parent)
     , m_client(new TunnelServiceClient(this))
 {
     connect(m_client, &TunnelServiceClient::started, this, [this](qint64 pid) { reportStarted(pid); });
-    connect(m_client, &TunnelServiceClient::outputLine, this, [this](const QString &line) {
-        if (line.contains(QLatin1String(kCompleted)))
-            ++m_completions;
-        reportOutput(line.toLocal8Bit());
-    });
+    connect(m_client, &TunnelServiceClient::outputLine, this,
+            [this](const QString &line) { reportOutput(line.toUtf8()); });
+    connect(m_client, &TunnelServiceClient::ready, this, [this] { reportReady(); });
     connect(m_client, &TunnelServiceClient::finished, this, [this](int exitCode) { reportFinished(exitCode); });
     connect(m_client, &TunnelServiceClient::refused, this,
             [this](TunnelProtocol::Refusal refusal, const QString &detail) {
                 qCritical().noquote() << "Tunnel Service Refused:" << TunnelProtocol::refusalName(refusal) << detail;
                 reportRefused(messageFor(refusal));
-                reportFailedToStart(detail);
+                reportFailedToStart(processError(detail));
             });
     connect(m_client, &TunnelServiceClient::unavailable, this, [this](const QString &error) {
         qCritical() << "Tunnel Service Unavailable:" << error;
         reportRefused(serviceMissingMessage());
-        reportFailedToStart(error);
+        reportFailedToStart(processError(error));
+    });
+    connect(m_client, &TunnelServiceClient::startFailed, this, [this](const QString &error) {
+        qCritical().noquote() << "Tunnel Service Start Failed:" << error;
+        reportRefused(startFailedMessage());
+        reportFailedToStart(processError(error));
     });
 }
 
@@ -86,42 +90,33 @@ void ServiceOpenVpnProcess::useWhenUnprivileged()
 #endif
 }
 
-void ServiceOpenVpnProcess::start(const QString &, const QStringList &arguments)
+void ServiceOpenVpnProcess::start(const OpenVpnLaunch &launch)
 {
     // The service runs its own OpenVPN with its own command line: it needs
     // the configuration's text and where our management listener is.
-    QFile config(valueAfter(arguments, QStringLiteral("--config")));
-    if (!config.open(QIODevice::ReadOnly)) {
-        reportFailedToStart(config.errorString());
-        return;
-    }
-    m_client->start(QString::fromLocal8Bit(config.readAll()), valueAfter(arguments, QStringLiteral("--management")));
+    m_client->start(QString::fromUtf8(launch.config), launch.managementAddress);
 }
 
-void ServiceOpenVpnProcess::readPendingOutput()
+void ServiceOpenVpnProcess::stop()
 {
-    // OpenVPN reports each connection in its output just before it tells the
-    // management channel; the service relays that line once it has applied
-    // the tunnel's DNS. Wait for it, briefly, so that Connected is usable.
-    ++m_connections;
-    QElapsedTimer timer;
-    timer.start();
-    while (m_completions < m_connections && timer.elapsed() < kCompletionWaitMs
-           && m_client->waitForMore(int(kCompletionWaitMs - timer.elapsed()))) {
-    }
+    if (!isRunning() || m_stopping)
+        return;
+    m_stopping = true;
+    m_client->stop();
+    // A service that does not answer must not keep Quit waiting.
+    QTimer::singleShot(kStopAnswerMs, this, [this] {
+        if (isRunning())
+            kill();
+    });
 }
 
 void ServiceOpenVpnProcess::kill()
 {
-    m_client->stop();
-    // A service that does not answer must not keep Quit waiting: dropping the
-    // connection makes it end OpenVPN all the same.
-    QTimer::singleShot(kStopAnswerMs, this, [this] {
-        if (!isRunning())
-            return;
-        qWarning() << "Tunnel Service Unavailable: no answer to the stop request";
-        m_client->disconnect(this);
-        m_client->abort();
-        reportFinished(-1);
-    });
+    if (!isRunning())
+        return;
+    // Dropping the connection makes the service end OpenVPN all the same.
+    qWarning() << "Tunnel Service Unavailable: no answer to the stop request";
+    m_client->disconnect(this);
+    m_client->abort();
+    reportFinished(-1);
 }

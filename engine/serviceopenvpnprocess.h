@@ -20,12 +20,11 @@ public:
     // when this process does not run as root. Elsewhere nothing changes.
     static void useWhenUnprivileged();
 
-    void start(const QString &program, const QStringList &arguments) override;
+    void start(const OpenVpnLaunch &launch) override;
+    void stop() override;
     void kill() override;
-    void readPendingOutput() override;
 
 private:
     TunnelServiceClient *m_client;
-    int m_completions = 0; // "Initialization Sequence Completed" lines seen
-    int m_connections = 0; // connected states the runner has asked about
+    bool m_stopping = false;
 };

@@ -1,21 +1,49 @@
 #include "runtool.h"
 
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
 
 namespace netconfig {
 
-bool runTool(const QString &program, const QStringList &arguments, QString *output)
+void runTool(QObject *context, const QString &program, const QStringList &arguments, ToolDone done,
+             int timeoutMs)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments, QIODevice::ReadOnly);
-    const bool ok = process.waitForFinished(10000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = process.state() == QProcess::NotRunning
-                      ? QString::fromLocal8Bit(process.readAll()).trimmed()
-                      : process.errorString();
-    return ok;
+    auto *process = new QProcess(context);
+    auto *deadline = new QTimer(process);
+    // Called once, whichever comes first: the end, a failed start, the deadline.
+    auto pending = std::make_shared<ToolDone>(std::move(done));
+    auto report = [pending, deadline](bool ok, const QString &output) {
+        deadline->stop();
+        if (!*pending)
+            return;
+        const ToolDone call = std::move(*pending);
+        *pending = nullptr;
+        call(ok, output);
+    };
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                     [process, report](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         report(status == QProcess::NormalExit && code == 0,
+                                QString::fromLocal8Bit(process->readAll()).trimmed());
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        report(false, process->errorString());
+    });
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, process, [process, report, timeoutMs] {
+        // A hung tool must not hold up the tunnel: it counts as failed now and
+        // is reaped once the kill has taken.
+        process->kill();
+        report(false, QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+    });
+    deadline->start(timeoutMs);
+    process->start(program, arguments, QIODevice::ReadOnly);
 }
 
 } // namespace netconfig

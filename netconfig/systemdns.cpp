@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace netconfig {
 
@@ -50,63 +51,104 @@ QByteArray SystemDns::resolvConfFor(const TunnelSettings &settings)
     return text;
 }
 
-bool SystemDns::apply(const TunnelSettings &settings)
+void SystemDns::apply(const TunnelSettings &settings, Done done)
 {
     m_error.clear();
-    if (m_applied && !restore())
-        return false;
-    if (settings.dnsServers.isEmpty())
-        return true;
-
-    if (m_method == Method::Resolved) {
-        m_device = settings.device;
-        m_applied =
-            resolvectl(QStringList{QStringLiteral("dns"), m_device} + settings.dnsServers) &&
-            resolvectl(QStringList{QStringLiteral("domain"), m_device, QStringLiteral("~.")} +
-                       settings.searchDomains);
-        if (!m_applied)
-            resolvectl({QStringLiteral("revert"), m_device});
-    } else {
-        bool ok = false;
-        m_saved = readAll(m_resolvConf, &ok);
-        if (!ok) {
-            m_error = QStringLiteral("cannot read ") + m_resolvConf;
-            return false;
-        }
-        m_written = resolvConfFor(settings);
-        m_applied = writeResolvConf(m_written);
-        // A short write must not leave a broken file behind.
-        if (!m_applied)
-            writeResolvConf(m_saved);
+    if (m_applied) {
+        restore([this, settings, done](bool ok) {
+            if (ok)
+                apply(settings, done);
+            else
+                done(false);
+        });
+        return;
     }
-    if (m_applied)
-        qInfo().noquote() << "Tunnel DNS Applied:" << settings.dnsServers.join(QLatin1Char(' '));
-    return m_applied;
+    if (settings.dnsServers.isEmpty()) {
+        done(true);
+        return;
+    }
+    if (m_method == Method::Resolved)
+        applyResolved(settings, std::move(done));
+    else
+        applyResolvConf(settings, std::move(done));
 }
 
-bool SystemDns::restore()
+void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
 {
+    m_device = settings.device;
+    const QStringList servers = settings.dnsServers;
+    resolvectl(QStringList{QStringLiteral("dns"), m_device} + servers, [=](bool ok) {
+        auto finish = [=](bool applied) {
+            m_applied = applied;
+            if (applied) {
+                qInfo().noquote() << "Tunnel DNS Applied:" << servers.join(QLatin1Char(' '));
+                done(true);
+                return;
+            }
+            // A refused step leaves the link as it was.
+            const QString error = m_error;
+            resolvectl({QStringLiteral("revert"), m_device}, [=](bool) {
+                m_error = error;
+                done(false);
+            });
+        };
+        if (!ok) {
+            finish(false);
+            return;
+        }
+        resolvectl(QStringList{QStringLiteral("domain"), m_device, QStringLiteral("~.")} + settings.searchDomains,
+                   finish);
+    });
+}
+
+void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
+{
+    bool ok = false;
+    m_saved = readAll(m_resolvConf, &ok);
+    if (!ok) {
+        m_error = QStringLiteral("cannot read ") + m_resolvConf;
+        done(false);
+        return;
+    }
+    m_written = resolvConfFor(settings);
+    m_applied = writeResolvConf(m_written);
+    // A short write must not leave a broken file behind.
     if (!m_applied)
-        return true;
+        writeResolvConf(m_saved);
+    else
+        qInfo().noquote() << "Tunnel DNS Applied:" << settings.dnsServers.join(QLatin1Char(' '));
+    done(m_applied);
+}
+
+void SystemDns::restore(Done done)
+{
+    if (!m_applied) {
+        done(true);
+        return;
+    }
     m_applied = false;
     if (m_method == Method::Resolved) {
         // The link's settings go with the link; a link still there is reverted.
-        resolvectl({QStringLiteral("revert"), m_device});
-        qInfo() << "Tunnel DNS Removed";
-        return true;
+        resolvectl({QStringLiteral("revert"), m_device}, [done](bool) {
+            qInfo() << "Tunnel DNS Removed";
+            done(true);
+        });
+        return;
     }
     bool ok = false;
     const QByteArray now = readAll(m_resolvConf, &ok);
     if (ok && now != m_written) {
         qWarning() << "Tunnel DNS Left Alone: the resolver file was changed by someone else";
-        return true;
+        done(true);
+        return;
     }
     if (!writeResolvConf(m_saved)) {
         m_applied = true; // still ours: a later restore() tries again
-        return false;
+        done(false);
+        return;
     }
     qInfo() << "Tunnel DNS Removed";
-    return true;
+    done(true);
 }
 
 bool SystemDns::writeResolvConf(const QByteArray &content)
@@ -122,15 +164,22 @@ bool SystemDns::writeResolvConf(const QByteArray &content)
     return true;
 }
 
-bool SystemDns::resolvectl(const QStringList &arguments)
+void SystemDns::cancel()
 {
-    QString output;
-    if (runTool(m_resolvectl.isEmpty() ? QStringLiteral("resolvectl") : m_resolvectl, arguments,
-                &output))
-        return true;
-    m_error =
-        QStringLiteral("resolvectl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), output);
-    return false;
+    // The run reports its end (a failure) as soon as the kill has taken.
+    const QList<QProcess *> running = m_tools.findChildren<QProcess *>();
+    for (QProcess *tool : running)
+        tool->kill();
+}
+
+void SystemDns::resolvectl(const QStringList &arguments, Done done)
+{
+    runTool(&m_tools, m_resolvectl.isEmpty() ? QStringLiteral("resolvectl") : m_resolvectl, arguments,
+            [this, arguments, done](bool ok, const QString &output) {
+                if (!ok)
+                    m_error = QStringLiteral("resolvectl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), output);
+                done(ok);
+            });
 }
 
 } // namespace netconfig

@@ -3,7 +3,10 @@
 #include "openvpnoutput.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace netconfig {
 
@@ -23,11 +26,16 @@ public:
 
     explicit SystemDns(Method method = detect(), const QString &resolvConf = defaultResolvConf());
 
+    // Both report through `done` (with the resolver file at once, through
+    // systemd-resolved once resolvectl has answered); one at a time.
+    using Done = std::function<void(bool ok)>;
     // Nothing to do (true) when the server pushed no DNS server.
-    bool apply(const TunnelSettings &settings);
+    void apply(const TunnelSettings &settings, Done done);
     // Puts back what apply() replaced; true when nothing is left to do. A
     // resolver file that someone else rewrote meanwhile is left as it is.
-    bool restore();
+    void restore(Done done);
+    // Gives up a step still waiting for resolvectl: it ends now, as failed.
+    void cancel();
     bool isApplied() const { return m_applied; }
     QString errorString() const { return m_error; }
 
@@ -38,7 +46,9 @@ public:
     static QByteArray resolvConfFor(const TunnelSettings &settings);
 
 private:
-    bool resolvectl(const QStringList &arguments);
+    void resolvectl(const QStringList &arguments, Done done);
+    void applyResolved(const TunnelSettings &settings, Done done);
+    void applyResolvConf(const TunnelSettings &settings, Done done);
     bool writeResolvConf(const QByteArray &content);
 
     Method m_method;
@@ -49,6 +59,7 @@ private:
     QByteArray m_written; // what apply() put there
     bool m_applied = false;
     QString m_error;
+    QObject m_tools; // owns the resolvectl runs
 };
 
 } // namespace netconfig

@@ -2,6 +2,7 @@
 // user. Started by systemd through its socket unit, or directly:
 //
 //   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+#include "openvpnchild.h"
 #include "pinnedsocket.h"
 #include "quitonsignals.h"
 #include "tunnelprotocol.h"
@@ -14,6 +15,14 @@
 #include <QFile>
 
 #include <sys/stat.h>
+
+namespace {
+
+// OpenVPN's goodbye to its server, then the DNS and route tools; below the
+// unit's TimeoutStopSec.
+constexpr int kStopAllDeadlineMs = OpenVpnChild::kStopGraceMs + 4000;
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -54,8 +63,13 @@ int main(int argc, char *argv[])
     }
 
     ::umask(077);
-    quitOnSignals(app);
     TunnelService service(settings);
+    // Every tunnel ends in parallel, well within the unit's stop timeout, and
+    // the service exits once routes and DNS are back.
+    quitOnSignals(app, [&service] {
+        qInfo() << "Service Stopping";
+        service.stopAll(kStopAllDeadlineMs, [] { QCoreApplication::quit(); });
+    });
     if (!service.adoptSystemdSocket() && !service.listen(parser.value(socketOption))) {
         qCritical().noquote() << "Service Listener Error:" << service.errorString();
         return 1;

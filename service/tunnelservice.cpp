@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -49,4 +50,32 @@ void TunnelService::acceptCallers()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection())
         new TunnelSession(socket, m_settings, this);
+}
+
+void TunnelService::stopAll(int deadlineMs, std::function<void()> then)
+{
+    m_server->close(); // nobody new while we end
+    const QList<TunnelSession *> sessions = findChildren<TunnelSession *>(QString(), Qt::FindDirectChildrenOnly);
+    auto left = std::make_shared<int>(0);
+    auto done = std::make_shared<std::function<void()>>(std::move(then));
+    auto finish = [done] {
+        if (!*done)
+            return;
+        const std::function<void()> call = std::move(*done);
+        *done = nullptr;
+        call();
+    };
+    for (TunnelSession *session : sessions) {
+        ++*left;
+        connect(session, &QObject::destroyed, this, [left, finish] {
+            if (--*left == 0)
+                finish();
+        });
+        if (!session->stopOpenVpn())
+            session->deleteLater();
+    }
+    if (*left == 0)
+        QTimer::singleShot(0, this, finish);
+    else
+        QTimer::singleShot(deadlineMs, this, finish);
 }

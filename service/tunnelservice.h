@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QLocalServer;
 
 // Accepts callers on the service's Unix socket and gives each a session.
@@ -21,6 +23,10 @@ public:
     // their credentials, and those refused learn why.
     bool listen(const QString &path);
     QString errorString() const;
+
+    // Ends every tunnel at once, in parallel, and calls `then` when all have
+    // ended and their networks are back, or after `deadlineMs` at the latest.
+    void stopAll(int deadlineMs, std::function<void()> then);
 
 private:
     void acceptCallers();

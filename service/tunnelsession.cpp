@@ -1,21 +1,15 @@
 #include "tunnelsession.h"
 
-#include "openvpnprocess.h"
+#include "openvpnchild.h"
 #include "profilecheck.h"
-#include "tunnelnetwork.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QProcess>
-#include <QTemporaryFile>
 #include <QTimer>
 
 namespace {
 
-// How long OpenVPN may take to end on SIGTERM once its caller has gone.
-constexpr int kTerminateGraceMs = 1000;
 // A caller that says nothing does not keep its session.
 constexpr int kRequestTimeoutMs = 10000;
 
@@ -50,16 +44,10 @@ TunnelSession::TunnelSession(QLocalSocket *socket, const ServiceSettings &settin
 
 TunnelSession::~TunnelSession()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->disconnect(this);
-        m_process->terminate();
-        if (!m_process->waitForFinished(kTerminateGraceMs)) {
-            m_process->kill();
-            m_process->waitForFinished(kTerminateGraceMs);
-        }
-    }
-    m_network.reset(); // puts DNS and routes back
-    removeConfig();
+    // Only reached with OpenVPN still running when the service itself ends
+    // at once; the child kills it and puts back what it can.
+    if (m_openvpn)
+        m_openvpn->disconnect(this);
 }
 
 void TunnelSession::readRequest()
@@ -125,11 +113,7 @@ void TunnelSession::handle(const QByteArray &line)
         refuse(TunnelProtocol::Refusal::Management, pinProblem);
         return;
     }
-    if (!writeConfig(config))
-        return;
-    startOpenVpn(m_management.path());
-    if (m_process)
-        readCommands(); // a stop may have come with the request
+    startOpenVpn(config, m_management.path());
 }
 
 void TunnelSession::refuse(TunnelProtocol::Refusal refusal, const QString &detail)
@@ -138,79 +122,55 @@ void TunnelSession::refuse(TunnelProtocol::Refusal refusal, const QString &detai
     finish();
 }
 
-bool TunnelSession::writeConfig(const QByteArray &config)
+void TunnelSession::startOpenVpn(const QByteArray &config, const QString &managementPath)
 {
-    m_config = new QTemporaryFile(QDir(m_settings.runtimeDir).filePath(QStringLiteral("config.XXXXXX")), this);
-    if (!m_config->open() || !m_config->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || m_config->write(config) != config.size() || !m_config->flush()) {
-        qCritical() << "Config File Write Error:" << m_config->errorString();
-        send(TunnelProtocol::failed(QStringLiteral("Config File Write Error: ") + m_config->errorString()));
-        removeConfig();
+    m_openvpn = new OpenVpnChild(this);
+    connect(m_openvpn, &OpenVpnChild::started, this, [this](qint64 pid) {
+        m_pid = pid;
+        qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_pid).arg(m_peer.uid);
+        send(TunnelProtocol::started(m_pid));
+        if (m_socket->state() != QLocalSocket::ConnectedState)
+            stopOpenVpn(); // the caller left while it started
+        else
+            readCommands(); // a stop may have come with the request
+    });
+    connect(m_openvpn, &OpenVpnChild::failedToStart, this, [this](const QString &problem) {
+        qCritical().noquote() << problem;
+        send(TunnelProtocol::failed(problem));
+        m_management.release();
         finish();
-        return false;
-    }
-    m_config->close();
-    return true;
-}
+    });
+    connect(m_openvpn, &OpenVpnChild::outputLine, this, [this](const QByteArray &line) {
+        send(TunnelProtocol::output(QString::fromUtf8(line.trimmed())));
+    });
+    connect(m_openvpn, &OpenVpnChild::tunnelReady, this, [this] { send(TunnelProtocol::ready()); });
+    connect(m_openvpn, &OpenVpnChild::finished, this, &TunnelSession::processEnded);
 
-void TunnelSession::startOpenVpn(const QString &managementPath)
-{
-    m_process = new QProcess(this);
-    // OpenVPN runs no script (--script-security 1): the DNS it was pushed is
-    // applied from its output, and put back when it ends.
-    m_network = std::make_unique<netconfig::TunnelNetwork>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->setWorkingDirectory(m_settings.runtimeDir);
-    connect(m_process, &QProcess::readyRead, this, &TunnelSession::relayOutput);
-    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this](int code, QProcess::ExitStatus status) { processEnded(status == QProcess::NormalExit ? code : -1); });
-    // The same command line as the programs' own OpenVPN: its options come
-    // after the configuration's and win over them.
-    const QStringList arguments = OpenVpnProcess::arguments(m_config->fileName(), managementPath, QStringLiteral("unix"));
-    m_process->start(m_settings.openvpn, arguments, QIODevice::ReadOnly);
-    if (!m_process->waitForStarted(-1)) {
-        qCritical() << "OpenVPN Process Error:" << m_process->errorString();
-        send(TunnelProtocol::failed(QStringLiteral("OpenVPN Process Error: ") + m_process->errorString()));
-        m_process->disconnect(this);
-        removeConfig();
-        finish();
-        return;
-    }
-    m_pid = m_process->processId();
-    qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_pid).arg(m_peer.uid);
-    send(TunnelProtocol::started(m_pid));
-}
-
-void TunnelSession::relayOutput()
-{
-    while (m_process->canReadLine()) {
-        const QByteArray line = m_process->readLine();
-        // OpenVPN has read its configuration before it says anything: the
-        // keys in it need not stay on disk.
-        removeConfig();
-        // The network first: a caller that has seen the line that completes
-        // the tunnel may rely on its DNS.
-        m_network->addOutputLine(line);
-        send(TunnelProtocol::output(QString::fromLocal8Bit(line.trimmed())));
-    }
+    OpenVpnLaunch launch;
+    launch.program = m_settings.openvpn;
+    launch.config = config;
+    launch.managementAddress = managementPath;
+    launch.configFolder = m_settings.runtimeDir;
+    m_openvpn->start(launch);
 }
 
 void TunnelSession::processEnded(int exitCode)
 {
-    relayOutput();
+    // The network is back by now: the caller's next tunnel finds it as it was.
     qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
-    removeConfig();
     m_management.release();
-    // Before the caller hears of the end: its next tunnel must find the
-    // network as it was.
-    m_network->processEnded();
     send(TunnelProtocol::exited(exitCode));
     finish();
 }
 
+bool TunnelSession::isRunning() const
+{
+    return m_openvpn && m_openvpn->isActive();
+}
+
 void TunnelSession::callerGone()
 {
-    if (!m_process || m_process->state() == QProcess::NotRunning) {
+    if (!isRunning()) {
         finish();
         return;
     }
@@ -218,17 +178,12 @@ void TunnelSession::callerGone()
     stopOpenVpn();
 }
 
-void TunnelSession::stopOpenVpn()
+bool TunnelSession::stopOpenVpn()
 {
-    if (!m_process || m_process->state() == QProcess::NotRunning)
-        return;
-    m_process->terminate();
-    if (!m_killTimer) {
-        m_killTimer = new QTimer(this);
-        m_killTimer->setSingleShot(true);
-        connect(m_killTimer, &QTimer::timeout, m_process, &QProcess::kill);
-        m_killTimer->start(kTerminateGraceMs);
-    }
+    if (!m_openvpn || !m_openvpn->isRunning())
+        return false;
+    m_openvpn->stop();
+    return true;
 }
 
 void TunnelSession::finish()
@@ -237,17 +192,9 @@ void TunnelSession::finish()
         m_socket->flush();
         m_socket->disconnectFromServer();
     }
-    if (!m_process || m_process->state() == QProcess::NotRunning)
+    // A session whose OpenVPN still runs (or still ends) stays until finished().
+    if (!isRunning())
         deleteLater();
-}
-
-void TunnelSession::removeConfig()
-{
-    if (!m_config)
-        return;
-    m_config->remove();
-    m_config->deleteLater();
-    m_config = nullptr;
 }
 
 void TunnelSession::send(const QByteArray &line)

@@ -7,16 +7,9 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 
-namespace netconfig {
-class TunnelNetwork;
-}
-
+class OpenVpnChild;
 class QLocalSocket;
-class QProcess;
-class QTemporaryFile;
-class QTimer;
 
 struct ServiceSettings
 {
@@ -27,7 +20,8 @@ struct ServiceSettings
 };
 
 // One caller's connection: checks the caller and the request, runs OpenVPN
-// for it and ends OpenVPN when the connection closes. Deletes itself.
+// for it and ends OpenVPN when the connection closes. Deletes itself once
+// OpenVPN has ended and the network is back; never waits for anything.
 class TunnelSession : public QObject
 {
     Q_OBJECT
@@ -36,30 +30,27 @@ public:
     TunnelSession(QLocalSocket *socket, const ServiceSettings &settings, QObject *parent = nullptr);
     ~TunnelSession() override;
 
+    // Ends OpenVPN as a stop request does; false when none runs.
+    bool stopOpenVpn();
+
 private:
     void readRequest();
     void readCommands();
     void handle(const QByteArray &line);
     void refuse(TunnelProtocol::Refusal refusal, const QString &detail);
-    bool writeConfig(const QByteArray &config);
-    void startOpenVpn(const QString &managementPath);
-    void relayOutput();
+    void startOpenVpn(const QByteArray &config, const QString &managementPath);
     void processEnded(int exitCode);
     void callerGone();
-    void stopOpenVpn();
+    bool isRunning() const;
     void send(const QByteArray &line);
     void finish();
-    void removeConfig();
 
     QLocalSocket *m_socket;
     const ServiceSettings m_settings;
     PeerCredentials m_peer;
     QByteArray m_buffer;
     bool m_requestSeen = false;
-    QProcess *m_process = nullptr;
-    std::unique_ptr<netconfig::TunnelNetwork> m_network;
+    OpenVpnChild *m_openvpn = nullptr;
     qint64 m_pid = 0;
-    QTemporaryFile *m_config = nullptr;
     PinnedSocket m_management;
-    QTimer *m_killTimer = nullptr;
 };

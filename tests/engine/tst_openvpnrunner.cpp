@@ -101,30 +101,21 @@ public:
     explicit LateReportingProcess(QObject *parent)
         : OpenVpnProcess(parent)
     {
-        QObject::connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                         [this](int code) { reportFinished(code); });
-    }
-    ~LateReportingProcess() override
-    {
-        m_process.disconnect(this);
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    void start(const QString &program, const QStringList &arguments) override
-    {
-        m_process.start(program, arguments);
-        const bool started = m_process.waitForStarted();
-        QTimer::singleShot(300, this, [this, started] {
-            if (started)
-                reportStarted(m_process.processId());
-            else
-                reportFailedToStart(m_process.errorString());
+        QObject::connect(&m_child, &OpenVpnChild::started, this, [this](qint64 pid) {
+            QTimer::singleShot(300, this, [this, pid] { reportStarted(pid); });
         });
+        QObject::connect(&m_child, &OpenVpnChild::failedToStart, this, [this](const QString &error) {
+            QTimer::singleShot(300, this, [this, error] { reportFailedToStart(error); });
+        });
+        QObject::connect(&m_child, &OpenVpnChild::tunnelReady, this, [this] { reportReady(); });
+        QObject::connect(&m_child, &OpenVpnChild::finished, this, [this](int code) { reportFinished(code); });
     }
-    void kill() override { m_process.kill(); }
+    void start(const OpenVpnLaunch &launch) override { m_child.start(launch); }
+    void stop() override { m_child.stop(OpenVpnChild::kStopGraceMs); }
+    void kill() override { m_child.kill(); }
 
 private:
-    QProcess m_process;
+    OpenVpnChild m_child;
 };
 
 } // namespace

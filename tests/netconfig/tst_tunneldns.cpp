@@ -4,8 +4,11 @@
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 using netconfig::SystemDns;
 using netconfig::TunnelNetwork;
@@ -23,6 +26,28 @@ bool write(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Runs one step of SystemDns to its end (through resolvectl, later).
+bool await(const std::function<void(SystemDns::Done)> &step)
+{
+    std::optional<bool> result;
+    step([&result](bool ok) { result = ok; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!result && timer.elapsed() < 15000)
+        QTest::qWait(10);
+    return result.value_or(false);
+}
+
+bool apply(SystemDns &dns, const TunnelSettings &settings)
+{
+    return await([&](SystemDns::Done done) { dns.apply(settings, done); });
+}
+
+bool restore(SystemDns &dns)
+{
+    return await([&](SystemDns::Done done) { dns.restore(done); });
 }
 
 TunnelSettings office()
@@ -108,13 +133,13 @@ void TestTunnelDns::resolvConfComesBackByteForByte()
     QVERIFY(QFile::setPermissions(m_resolvConf, mode));
 
     SystemDns dns(SystemDns::Method::ResolvConf, m_resolvConf);
-    QVERIFY2(dns.apply(office()), qPrintable(dns.errorString()));
+    QVERIFY2(apply(dns, office()), qPrintable(dns.errorString()));
     QVERIFY(dns.isApplied());
     const QByteArray applied = read(m_resolvConf);
     QVERIFY(applied.contains("\nnameserver 10.8.0.1\nnameserver 203.0.113.53\nsearch corp.test\n"));
     QVERIFY(!applied.contains("198.51.100.1"));
 
-    QVERIFY(dns.restore());
+    QVERIFY(restore(dns));
     QVERIFY(!dns.isApplied());
     QCOMPARE(read(m_resolvConf), original);
     QCOMPARE(QFileInfo(m_resolvConf).permissions() &
@@ -122,7 +147,7 @@ void TestTunnelDns::resolvConfComesBackByteForByte()
              mode);
     // A second restore has nothing left to do.
     QVERIFY(write(m_resolvConf, "changed later\n"));
-    QVERIFY(dns.restore());
+    QVERIFY(restore(dns));
     QCOMPARE(read(m_resolvConf), QByteArray("changed later\n"));
 }
 
@@ -135,9 +160,9 @@ void TestTunnelDns::nothingPushedTouchesNothing()
         dns.setResolvectl(resolvectl);
         TunnelSettings settings = office();
         settings.dnsServers.clear();
-        QVERIFY(dns.apply(settings));
+        QVERIFY(apply(dns, settings));
         QVERIFY(!dns.isApplied());
-        QVERIFY(dns.restore());
+        QVERIFY(restore(dns));
     }
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 198.51.100.1\n"));
     QCOMPARE(calls("resolvectl"), QStringList());
@@ -147,11 +172,11 @@ void TestTunnelDns::aFileRewrittenMeanwhileIsLeftAlone()
 {
     QVERIFY(write(m_resolvConf, "nameserver 198.51.100.1\n"));
     SystemDns dns(SystemDns::Method::ResolvConf, m_resolvConf);
-    QVERIFY(dns.apply(office()));
+    QVERIFY(apply(dns, office()));
     // Another network manager took over while the tunnel ran.
     QVERIFY(write(m_resolvConf, "nameserver 192.0.2.1\n"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Tunnel DNS Left Alone"));
-    QVERIFY(dns.restore());
+    QVERIFY(restore(dns));
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 192.0.2.1\n"));
 }
 
@@ -160,17 +185,17 @@ void TestTunnelDns::resolvedGetsLinkServersAndRoutingDomain()
     QVERIFY(write(m_resolvConf, "nameserver 127.0.0.53\n"));
     SystemDns dns(SystemDns::Method::Resolved, m_resolvConf);
     dns.setResolvectl(tool("resolvectl"));
-    QVERIFY2(dns.apply(office()), qPrintable(dns.errorString()));
+    QVERIFY2(apply(dns, office()), qPrintable(dns.errorString()));
     QCOMPARE(calls("resolvectl"),
              QStringList({"dns tun0 10.8.0.1 203.0.113.53", "domain tun0 ~. corp.test"}));
-    QVERIFY(dns.restore());
+    QVERIFY(restore(dns));
     QCOMPARE(calls("resolvectl").last(), QString("revert tun0"));
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 127.0.0.53\n"));
 
     // A refused step leaves the link as it was.
     SystemDns refused(SystemDns::Method::Resolved, m_resolvConf);
     refused.setResolvectl(tool("resolvectl-refusing", "domain"));
-    QVERIFY(!refused.apply(office()));
+    QVERIFY(!apply(refused, office()));
     QVERIFY(!refused.isApplied());
     QCOMPARE(calls("resolvectl-refusing").last(), QString("revert tun0"));
 }
@@ -184,7 +209,10 @@ void TestTunnelDns::aFailureToApplyIsLogged()
     QVERIFY(!network.addOutputLine("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.8.0.1'"));
     QVERIFY(!network.addOutputLine("TUN/TAP device tun0 opened"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: resolvectl dns tun0 10.8.0.1 failed"));
+    QSignalSpy ready(&network, &TunnelNetwork::ready);
     QVERIFY(network.addOutputLine("Initialization Sequence Completed"));
+    // Ready all the same: the tunnel works, only its DNS is missing.
+    QTRY_COMPARE(ready.count(), 1);
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
@@ -228,7 +256,9 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
 
     for (const QByteArray &line : ending)
         network.addOutputLine(line);
+    QSignalSpy restored(&network, &TunnelNetwork::restored);
     network.processEnded();
+    QTRY_COMPARE(restored.count(), 1);
     QCOMPARE(read(m_resolvConf), home);
     QCOMPARE(calls("ip"), removed);
     // Lines after the end change nothing.

@@ -5,12 +5,12 @@
 add_unit_test(NAME test_servicechecks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_servicechecks.cpp LIBS vpnservice)
 
 add_executable(tunnel_caller ${CMAKE_CURRENT_LIST_DIR}/tunnelcaller.cpp)
-target_link_libraries(tunnel_caller PRIVATE vpnservice_protocol)
+target_link_libraries(tunnel_caller PRIVATE engine)
 add_executable(engine_caller ${CMAKE_CURRENT_LIST_DIR}/enginecaller.cpp)
 target_link_libraries(engine_caller PRIVATE engine)
 
 add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
-  LIBS vpnservice_protocol vpnservice TIMEOUT 300)
+  LIBS engine vpnservice TIMEOUT 300)
 add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-service)
 
 add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp

@@ -62,8 +62,11 @@ void TestTunnelRefusal::userIsToldWhatToDo_data()
     QTest::newRow("management socket refused")
         << TunnelProtocol::refused(TunnelProtocol::Refusal::Management, QStringLiteral("not a socket"))
         << QStringLiteral("The VPN service refused the connection. Please reinstall the program or contact support.");
+    // The service runs: telling the user it does not would send them the wrong way.
     QTest::newRow("OpenVPN missing beside the service")
-        << TunnelProtocol::failed(QStringLiteral("OpenVPN Process Error: No such file or directory")) << notRunning;
+        << TunnelProtocol::failed(QStringLiteral("OpenVPN Process Error: No such file or directory"))
+        << QStringLiteral("OpenVPN could not be started on this computer. The VPN service's log says why "
+                          "(journalctl -u marvessa-vpn-service). Please reinstall the program or contact support.");
 }
 
 void TestTunnelRefusal::userIsToldWhatToDo()
@@ -130,7 +133,7 @@ void TestTunnelRefusal::aServiceThatNeverAnswersDoesNotHoldQuit()
     vpn->disconnect();
     vpn->whenOpenVpnEnded(&context, [&] { ended = true; });
     QTest::ignoreMessage(QtWarningMsg, "Tunnel Service Unavailable: no answer to the stop request");
-    // 5 s for OpenVPN to end by itself, then the stop request and its answer time.
+    // The stop request goes at once; the service's stop grace and its answer time.
     QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
     QCOMPARE(OpenVpnProcess::running(), 0);
     // Dropping the connection is what tells the service to end OpenVPN.

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,12 +110,13 @@ private slots:
     void otherUserReachesNeitherSocketNorTunnel();
     void takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped();
     void openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped();
+    void aHungDnsToolStallsNoOtherTunnel();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
     QString writeConfig(const QString &name, const QString &text);
     QStringList callerArguments(uint uid, const QString &config, const QString &service = QString()) const;
-    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups);
+    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString());
     QString serviceLog();
 
     NetworkLab m_lab;
@@ -201,10 +203,11 @@ QStringList TestTunnelService::callerArguments(uint uid, const QString &config, 
             QStringLiteral("--folder"), runtimeOf(uid) + QStringLiteral("/caller"), QStringLiteral("--config"), config};
 }
 
-std::unique_ptr<Caller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups)
+std::unique_ptr<Caller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups, const QString &service)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"), m_dir.filePath(QStringLiteral("service.socket")));
+    environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"),
+                       service.isEmpty() ? m_dir.filePath(QStringLiteral("service.socket")) : service);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeOf(uid));
     environment.insert(QStringLiteral("TMPDIR"), runtimeOf(uid));
     environment.insert(QStringLiteral("HOME"), runtimeOf(uid));
@@ -399,6 +402,62 @@ void TestTunnelService::openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped()
 
     // A link in place of the socket at check time is refused outright.
     QCOMPARE(pinned.pin(path, ::geteuid(), serviceDir.path()), QStringLiteral("not a socket"));
+}
+
+void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
+{
+    // systemd-resolved's way, with a resolvectl that hangs 5 s on the first
+    // tunnel's DNS: the second member's tunnel and the first one's end must
+    // not wait for it. A resolved of our own exists only in this test's mounts.
+    QTemporaryDir tools;
+    const QString hang = tools.filePath(QStringLiteral("hang"));
+    QFile script(tools.filePath(QStringLiteral("resolvectl")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nif [ \"$1\" = dns ] && rm \"" + QFile::encodeName(hang) + "\" 2>/dev/null; then sleep 5; fi\n"
+                 "exit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile(hang).open(QIODevice::WriteOnly));
+    QTemporaryDir run;
+    QVERIFY(QDir().mkpath(run.filePath(QStringLiteral("systemd/resolve"))));
+    QCOMPARE(::mount(QFile::encodeName(run.path()).constData(), "/run", nullptr, MS_BIND, nullptr), 0);
+    auto unmount = qScopeGuard([] { ::umount2("/run", MNT_DETACH); });
+    const QByteArray home = NetworkLab::resolvConf();
+    QVERIFY(NetworkLab::writeResolvConf("nameserver 127.0.0.53\n"));
+    auto restoreFile = qScopeGuard([home] { NetworkLab::writeResolvConf(home); });
+
+    const QString socket = m_dir.filePath(QStringLiteral("resolved.socket"));
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), tools.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    service.setProcessEnvironment(environment);
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(binary(QStringLiteral("marvessa-vpn-service")),
+                  {QStringLiteral("--socket"), socket, QStringLiteral("--group"), QString::number(kGroup),
+                   QStringLiteral("--runtime-dir"), m_dir.filePath(QStringLiteral("service"))});
+    QTRY_VERIFY(QFileInfo::exists(socket));
+
+    auto first = startProgram(kMember, {kGroup}, socket);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(hang), 20000); // its DNS is being applied, and hangs
+    QElapsedTimer timer;
+    timer.start();
+    auto second = startProgram(kOtherMember, {kGroup}, socket);
+    QVERIFY2(!second->waitFor(QStringLiteral("STATUS 2"), 4000).isEmpty(), qPrintable(second->seen()));
+    const qint64 secondConnected = timer.elapsed();
+
+    // The first one's stop: its OpenVPN ends and the service answers at once.
+    first->write("disconnect\n");
+    QVERIFY(!first->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().size(), 1, 2000);
+    QVERIFY2(timer.elapsed() < 4500, "the first tunnel's end waited for the hung tool");
+    qInfo("second tunnel connected after %lld ms, first ended after %lld ms of a 5000 ms hang", secondConnected,
+          timer.elapsed());
+
+    second->write("disconnect\n");
+    QVERIFY(!second->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

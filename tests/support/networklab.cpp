@@ -376,6 +376,12 @@ QByteArray NetworkLab::resolvConf()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool NetworkLab::writeResolvConf(const QByteArray &content)
+{
+    QFile file(QString::fromLatin1(kResolvConf));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
 QString NetworkLab::askEcho(int timeoutMs)
 {
     // A manager of its own each time: no connection made before a route

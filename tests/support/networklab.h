@@ -85,6 +85,8 @@ public:
     // before/after checks.
     static QByteArray routes();
     static QByteArray resolvConf();
+    // Rewrites the lab's resolver file (the scratch copy mounted over it).
+    static bool writeResolvConf(const QByteArray &content);
     static QStringList clientState();
     // What differs from an earlier clientState(): "+ line" added, "- line" gone.
     static QString changesSince(const QStringList &before);

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -66,6 +67,7 @@ int play(Socket &socket, const QString &host, const QString &port)
     if (!scriptFile.open(QIODevice::ReadOnly))
         fail("no script");
     int expectFrom = 0;
+    QByteArray unsent; // the tail of what was sent, for a state line in pieces
     for (const QByteArray &raw : scriptFile.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
@@ -77,7 +79,18 @@ int play(Socket &socket, const QString &host, const QString &port)
             if (!connectTo(socket, host, port))
                 fail("connect failed: " + socket.errorString().toUtf8());
         } else if (command == "send") {
-            socket.write(QByteArray::fromHex(operand));
+            const QByteArray bytes = QByteArray::fromHex(operand);
+            // As OpenVPN does: the tunnel's completion is in the output just
+            // before the management channel hears of it (also when the state
+            // line goes out in pieces).
+            unsent += bytes;
+            if (unsent.contains(",CONNECTED,SUCCESS,")) {
+                std::fputs("Initialization Sequence Completed\n", stdout);
+                std::fflush(stdout);
+                unsent.clear();
+            }
+            unsent = unsent.right(32);
+            socket.write(bytes);
             if (!socket.waitForBytesWritten(kTimeoutMs))
                 fail("send failed");
         } else if (command == "expect") {

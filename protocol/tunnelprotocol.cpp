@@ -86,6 +86,11 @@ QByteArray output(const QString &text)
     return line({{QStringLiteral("output"), text}});
 }
 
+QByteArray ready()
+{
+    return line({{QStringLiteral("ready"), true}});
+}
+
 QByteArray exited(int code)
 {
     return line({{QStringLiteral("exit"), code}});

@@ -6,11 +6,13 @@
 
 // The conversation between a program and the tunnel service, one JSON object
 // a line. The program sends one request; the service answers with a refusal,
-// or with OpenVPN's pid, its output lines and finally its exit code.
+// or with OpenVPN's pid, its output lines, "ready" each time the tunnel is
+// complete with its DNS in place, and finally its exit code.
 //
 //   program -> service   {"config": "...", "management": "/run/user/1000/.../management"}
 //   service -> program   {"refused": "caller"|"request"|"management"|"option", "detail": "..."}
-//                        {"pid": 1234}   {"output": "..."}   {"exit": 0}   {"failed": "..."}
+//                        {"pid": 1234}   {"output": "..."}   {"ready": true}   {"exit": 0}
+//                        {"failed": "..."}  (the service runs, OpenVPN could not be started)
 //   program -> service   {"stop": true}  (later: end OpenVPN; "exit" follows once it has ended)
 //
 // The service also ends OpenVPN when the program's connection closes.
@@ -37,6 +39,7 @@ QByteArray stop();
 QByteArray refused(Refusal refusal, const QString &detail);
 QByteArray started(qint64 pid);
 QByteArray output(const QString &text);
+QByteArray ready();
 QByteArray exited(int code);
 QByteArray failed(const QString &error);
 

@@ -26,16 +26,17 @@ public:
     void stop();
     // Drops the connection: the service ends OpenVPN on its own.
     void abort();
-    // Blocks until more of the service's answer has arrived and been
-    // reported, or `timeoutMs` has passed; false when nothing came.
-    bool waitForMore(int timeoutMs);
 
 signals:
     void started(qint64 pid);
     void outputLine(const QString &line);
+    // The tunnel is complete and the service has applied its DNS.
+    void ready();
     void refused(TunnelProtocol::Refusal refusal, const QString &detail);
-    // The service cannot be reached, or OpenVPN could not be started.
+    // The service cannot be reached (or went away before OpenVPN started).
     void unavailable(const QString &error);
+    // The service runs, but OpenVPN could not be started there.
+    void startFailed(const QString &error);
     // OpenVPN has ended (its exit code), or the service went away (-1).
     void finished(int exitCode);
 

@@ -47,20 +47,14 @@ void TunnelServiceClient::abort()
     m_socket->abort();
 }
 
-bool TunnelServiceClient::waitForMore(int timeoutMs)
-{
-    if (m_ended || !m_socket->waitForReadyRead(timeoutMs))
-        return false;
-    readLines();
-    return true;
-}
-
 void TunnelServiceClient::readLines()
 {
     while (!m_ended && m_socket->canReadLine()) {
         const QJsonObject reply = TunnelProtocol::parse(m_socket->readLine(TunnelProtocol::kMaxLineBytes));
         if (reply.contains(QLatin1String("output"))) {
             emit outputLine(reply.value(QLatin1String("output")).toString());
+        } else if (reply.contains(QLatin1String("ready"))) {
+            emit ready();
         } else if (reply.contains(QLatin1String("pid"))) {
             m_started = true;
             emit started(qint64(reply.value(QLatin1String("pid")).toDouble()));
@@ -72,7 +66,7 @@ void TunnelServiceClient::readLines()
                          reply.value(QLatin1String("detail")).toString());
         } else if (reply.contains(QLatin1String("failed"))) {
             m_ended = true;
-            emit unavailable(reply.value(QLatin1String("failed")).toString());
+            emit startFailed(reply.value(QLatin1String("failed")).toString());
         }
     }
 }

@@ -21,17 +21,23 @@ void onSignal(int)
 
 } // namespace
 
-void quitOnSignals(QCoreApplication &app)
+void quitOnSignals(QCoreApplication &app, std::function<void()> instead)
 {
     // Not inherited: the programs we start (OpenVPN) must not be able to quit us.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, instead]() mutable {
         char drained[16];
         while (::read(g_signalPipe[0], drained, sizeof drained) > 0) {
         }
-        app.quit();
+        if (!instead) {
+            app.quit();
+            return;
+        }
+        const std::function<void()> call = std::move(instead);
+        instead = nullptr;
+        call();
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
@@ -39,7 +45,7 @@ void quitOnSignals(QCoreApplication &app)
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 #else
-void quitOnSignals(QCoreApplication &)
+void quitOnSignals(QCoreApplication &, std::function<void()>)
 {
 }
 #endif

@@ -1,0 +1,199 @@
+#include "openvpnchild.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#ifdef Q_OS_LINUX
+#include "tunnelnetwork.h"
+#endif
+
+namespace {
+
+#ifndef Q_OS_LINUX
+// OpenVPN applies the tunnel's network itself here; this line ends its work.
+const QByteArray kCompleted = "Initialization Sequence Completed";
+#endif
+
+} // namespace
+
+OpenVpnChild::OpenVpnChild(QObject *parent)
+    : QObject(parent)
+    , m_process(new QProcess(this))
+    , m_terminate(new QTimer(this))
+    , m_kill(new QTimer(this))
+{
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::started, this, [this] {
+        m_running = true;
+        m_pid = m_process->processId();
+        emit started(m_pid);
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail(QStringLiteral("OpenVPN Process Error: \"%1\"").arg(m_process->errorString()));
+    });
+    connect(m_process, &QProcess::readyRead, this, &OpenVpnChild::readOutput);
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int code, QProcess::ExitStatus status) { processEnded(status == QProcess::NormalExit ? code : -1); });
+    m_terminate->setSingleShot(true);
+    m_kill->setSingleShot(true);
+    connect(m_terminate, &QTimer::timeout, this, [this] {
+        m_process->terminate();
+        m_kill->start(kStopGraceMs);
+    });
+    connect(m_kill, &QTimer::timeout, m_process, &QProcess::kill);
+}
+
+OpenVpnChild::~OpenVpnChild()
+{
+    m_process->disconnect(this);
+    // Killed rather than waited for: whoever destroys us must not stall.
+    // The process object then only reaps it.
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    delete m_process;
+    removeConfig();
+    // The network, a child of ours, puts back what it can at once.
+}
+
+QStringList OpenVpnChild::arguments(const QString &configPath, const QString &managementAddress,
+                                    const QString &managementPort)
+{
+    return {
+        QStringLiteral("--config"), configPath,
+        QStringLiteral("--verb"), QStringLiteral("3"),
+        QStringLiteral("--management"), managementAddress, managementPort,
+        QStringLiteral("--management-client"),
+        QStringLiteral("--management-query-passwords"),
+        QStringLiteral("--management-hold"),
+        QStringLiteral("--suppress-timestamps"),
+        QStringLiteral("--script-security"), QStringLiteral("1"),
+    };
+}
+
+bool OpenVpnChild::writeConfig(const OpenVpnLaunch &launch, QString *problem)
+{
+    removeConfig();
+    const QString folder = launch.configFolder.isEmpty() ? QDir::tempPath() : launch.configFolder;
+    m_config = new QTemporaryFile(folder + QLatin1Char('/') + QCoreApplication::applicationName()
+                                      + QStringLiteral(".XXXXXX"),
+                                  this);
+    m_config->setAutoRemove(true);
+    if (!m_config->open()) {
+        *problem = QStringLiteral("Config File Write Error: \"%1\"").arg(m_config->errorString());
+    } else if (!m_config->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *problem = QStringLiteral("Config File Permissions Error: \"%1\"").arg(m_config->errorString());
+    } else if (m_config->write(launch.config) != launch.config.size() || !m_config->flush()) {
+        *problem = QStringLiteral("Config File Write Error: Short write.");
+    } else {
+        m_config->close();
+        return true;
+    }
+    removeConfig();
+    return false;
+}
+
+void OpenVpnChild::start(const OpenVpnLaunch &launch)
+{
+    m_active = true;
+    QString problem;
+    if (!m_config && !writeConfig(launch, &problem)) {
+        fail(problem);
+        return;
+    }
+    // QProcess would tell only later, from the event loop.
+    const QFileInfo program(launch.program);
+    if (!program.isFile() || !program.isExecutable()) {
+        fail(QStringLiteral("OpenVPN Process Error: \"%1\"")
+                 .arg(program.exists() ? QStringLiteral("Permission denied")
+                                       : QStringLiteral("No such file or directory")));
+        return;
+    }
+#ifdef Q_OS_LINUX
+    // OpenVPN runs no script of its own (--script-security 1): the DNS it was
+    // pushed is applied from here, and undone when it ends.
+    m_network = new netconfig::TunnelNetwork(std::make_unique<netconfig::SystemDns>(), this);
+    connect(m_network, &netconfig::TunnelNetwork::ready, this, &OpenVpnChild::tunnelReady);
+#endif
+    m_process->start(launch.program,
+                     arguments(QDir::toNativeSeparators(m_config->fileName()), launch.managementAddress,
+                               launch.managementPort),
+                     QIODevice::ReadOnly);
+}
+
+void OpenVpnChild::removeConfig()
+{
+    delete m_config; // takes the file with it
+    m_config = nullptr;
+}
+
+void OpenVpnChild::fail(const QString &problem)
+{
+    m_active = false;
+    removeConfig();
+    emit failedToStart(problem);
+}
+
+void OpenVpnChild::readOutput()
+{
+    while (m_process->canReadLine()) {
+        const QByteArray line = m_process->readLine();
+        // OpenVPN has read its configuration before it says anything.
+        removeConfig();
+#ifdef Q_OS_LINUX
+        m_network->addOutputLine(line);
+#else
+        const bool completed = line.trimmed() == kCompleted;
+#endif
+        emit outputLine(line);
+#ifndef Q_OS_LINUX
+        if (completed)
+            emit tunnelReady();
+#endif
+    }
+}
+
+void OpenVpnChild::stop(int terminateAfterMs)
+{
+    if (!m_running || m_terminate->isActive() || m_kill->isActive())
+        return;
+#ifdef Q_OS_LINUX
+    m_network->releaseDns();
+#endif
+    m_terminate->start(terminateAfterMs);
+}
+
+void OpenVpnChild::kill()
+{
+    if (m_running)
+        m_process->kill();
+}
+
+void OpenVpnChild::processEnded(int exitCode)
+{
+    readOutput();
+    // A last line without its line break.
+    const QByteArray rest = m_process->readAll();
+    if (!rest.isEmpty())
+        emit outputLine(rest);
+    m_running = false;
+    m_terminate->stop();
+    m_kill->stop();
+    removeConfig();
+#ifdef Q_OS_LINUX
+    // Before anyone hears of the end: the next OpenVPN must find the network
+    // as it was.
+    connect(m_network, &netconfig::TunnelNetwork::restored, this, [this, exitCode] {
+        m_active = false;
+        emit finished(exitCode);
+    });
+    m_network->processEnded();
+#else
+    m_active = false;
+    emit finished(exitCode);
+#endif
+}

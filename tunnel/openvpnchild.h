@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+class QTemporaryFile;
+class QTimer;
+
+namespace netconfig {
+class TunnelNetwork;
+}
+
+// What one OpenVPN run needs: its program, the configuration text and where
+// its management peer listens.
+struct OpenVpnLaunch
+{
+    QString program;
+    QByteArray config;
+    QString managementAddress;               // a Unix socket path, or a host
+    QString managementPort = QStringLiteral("unix"); // "unix", or a TCP port
+    // Where the configuration file is written (empty: the temporary folder);
+    // the file itself is the owner's only (0600).
+    QString configFolder;
+};
+
+// One OpenVPN child process: writes its configuration (0600, removed at
+// OpenVPN's first output line), starts it without waiting, and on Linux applies the tunnel's DNS and puts DNS and routes
+// back when it ends. Signals, in order: started or failedToStart; then
+// outputLine per line and tunnelReady per completed tunnel (its network
+// applied); finished once, after the network is back. Destroying it kills a
+// still running OpenVPN.
+class OpenVpnChild : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long stop() lets OpenVPN say goodbye to its server (explicit-exit-notify)
+    // before it is killed.
+    static constexpr int kStopGraceMs = 3000;
+
+    explicit OpenVpnChild(QObject *parent = nullptr);
+    ~OpenVpnChild() override;
+
+    // OpenVPN's command line: the options after the configuration win over it.
+    static QStringList arguments(const QString &configPath, const QString &managementAddress,
+                                 const QString &managementPort);
+
+    // Writes the configuration file ahead of start(); false with the line
+    // to log when it cannot be written.
+    bool writeConfig(const OpenVpnLaunch &launch, QString *problem);
+    // Writes the configuration unless writeConfig() did, and starts OpenVPN.
+    // A failure known at once (the file, a missing program) is reported
+    // before this returns.
+    void start(const OpenVpnLaunch &launch);
+    // OpenVPN has read the configuration: its keys need not stay on disk.
+    void removeConfig();
+    // Takes the tunnel's DNS away at once, then ends OpenVPN: SIGTERM after
+    // `terminateAfterMs` (time to end by itself, as it does when its
+    // management peer has gone), SIGKILL kStopGraceMs after that.
+    void stop(int terminateAfterMs = 0);
+    void kill();
+
+    bool isRunning() const { return m_running; }
+    // From start() until failedToStart() or finished(): the process, or the
+    // clean-up after it, is not over yet.
+    bool isActive() const { return m_active; }
+    qint64 pid() const { return m_pid; }
+
+signals:
+    void started(qint64 pid);
+    // `problem` is the whole line to log: what failed and the error text.
+    void failedToStart(const QString &problem);
+    void outputLine(const QByteArray &line);
+    void tunnelReady();
+    void finished(int exitCode); // -1 when it did not exit by itself
+
+private:
+    void readOutput();
+    void processEnded(int exitCode);
+    void fail(const QString &problem);
+
+    QProcess *m_process;
+    QTemporaryFile *m_config = nullptr;
+#ifdef Q_OS_LINUX
+    netconfig::TunnelNetwork *m_network = nullptr;
+#endif
+    QTimer *m_terminate;
+    QTimer *m_kill;
+    qint64 m_pid = 0;
+    bool m_running = false;
+    bool m_active = false;
+};
