@@ -1,5 +1,6 @@
 #include "tunnelsession.h"
 
+#include "linuxprofile.h"
 #include "openvpnprocess.h"
 #include "profilecheck.h"
 #include "tunnelnetwork.h"
@@ -125,7 +126,8 @@ void TunnelSession::handle(const QByteArray &line)
         refuse(TunnelProtocol::Refusal::Management, pinProblem);
         return;
     }
-    if (!writeConfig(config))
+    // OpenVPN reads the Linux form of the profile.
+    if (!writeConfig(LinuxProfile::forLinux(config)))
         return;
     startOpenVpn(m_management.path());
     if (m_process)
