@@ -2,15 +2,19 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-// Whether an OpenVPN configuration from an unprivileged caller is a plain
-// client profile: every option must be on a list of what a client needs, and
-// none may name a file, a program, a plugin or a management channel. OpenVPN
-// runs it as root, so anything else could run code or touch files as root.
+#include <functional>
+
+// Whether an OpenVPN configuration from an unprivileged caller is a client
+// profile that OpenVPN may run as root: every option is judged by what it can
+// do (docs/service.md, "Options a caller may use"). Options that can run a
+// program, load code, read or write a file of the profile's choosing, listen,
+// or reach the management channel are refused, and so is every option the
+// check does not know.
 struct ProfileVerdict
 {
     bool allowed = true;
+    // Only fixed texts and option names, so they can go to the log as they are.
     QString option; // the first option refused
     int line = 0;   // its line, from 1
     QString reason;
@@ -18,11 +22,9 @@ struct ProfileVerdict
 
 namespace ProfileCheck {
 
-ProfileVerdict check(const QByteArray &config);
+// Whether a network device of that name exists now (someone else's tunnel).
+using DeviceExists = std::function<bool(const QByteArray &name)>;
 
-// Splits one configuration line the way OpenVPN does: blanks separate,
-// "..." and '...' quote, a backslash escapes outside single quotes, '#' or
-// ';' at the start of a word begins a comment. False on an open quote.
-bool splitLine(const QByteArray &line, QList<QByteArray> *words);
+ProfileVerdict check(const QByteArray &config, const DeviceExists &deviceExists = DeviceExists());
 
 } // namespace ProfileCheck

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include "linuxprofile.h"
 #include "tunnelnetwork.h"
 #endif
 
@@ -17,6 +18,16 @@ namespace {
 // OpenVPN applies the tunnel's network itself here; this line ends its work.
 const QByteArray kCompleted = "Initialization Sequence Completed";
 #endif
+
+bool writeAll(QTemporaryFile *file, QByteArray config)
+{
+#ifdef Q_OS_LINUX
+    // Options made for Windows would stop OpenVPN here; compression of what
+    // we send is never allowed.
+    config = LinuxProfile::forLinux(config);
+#endif
+    return file->write(config) == config.size() && file->flush();
+}
 
 } // namespace
 
@@ -87,7 +98,7 @@ bool OpenVpnChild::writeConfig(const OpenVpnLaunch &launch, QString *problem)
         *problem = QStringLiteral("Config File Write Error: \"%1\"").arg(m_config->errorString());
     } else if (!m_config->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *problem = QStringLiteral("Config File Permissions Error: \"%1\"").arg(m_config->errorString());
-    } else if (m_config->write(launch.config) != launch.config.size() || !m_config->flush()) {
+    } else if (!writeAll(m_config, launch.config)) {
         *problem = QStringLiteral("Config File Write Error: Short write.");
     } else {
         m_config->close();

@@ -1,10 +1,16 @@
 // The service's own checks: which configurations an unprivileged caller may
-// hand to a root OpenVPN, and which management sockets it may name.
+// hand to a root OpenVPN, the text OpenVPN reads on Linux, and which
+// management sockets it may name.
 #include "callercheck.h"
+#include "configreader.h"
+#include "linuxprofile.h"
 #include "profilecheck.h"
+#include "providerprofiles.h"
 
 #include <QDir>
 #include <QLocalServer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +21,54 @@
 namespace {
 
 const char kCa[] = "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n</ca>\n";
+
+// Stand-ins for the key text a provider puts in its profiles.
+const QHash<QByteArray, QByteArray> kPlaceholders{
+    {"host", "vpn.example.test"},
+    {"port", "1194"},
+    {"tcp-port", "443"},
+    {"server-name", "server_Xk3hQ"},
+    {"ca", "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n"},
+    {"cert", "-----BEGIN CERTIFICATE-----\nMIIBrDCCAVKgAwIBAgIR\n-----END CERTIFICATE-----\n"},
+    {"key", "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n"},
+    {"tls-auth", "-----BEGIN OpenVPN Static key V1-----\n6acef03f62675b4b\n-----END OpenVPN Static key V1-----\n"},
+    {"tls-crypt", "-----BEGIN OpenVPN Static key V1-----\n0f4bd8fd0cb1f0e6\n-----END OpenVPN Static key V1-----\n"},
+    {"tls-crypt-v2", "-----BEGIN OpenVPN tls-crypt-v2 client key-----\nZ8JuMrUFwxhs\n-----END OpenVPN tls-crypt-v2 client key-----\n"},
+    {"crl", "-----BEGIN X509 CRL-----\nMIIBIjCByQIBATAKBggq\n-----END X509 CRL-----\n"},
+};
+
+// Someone else's tunnel.
+bool deviceExists(const QByteArray &name)
+{
+    return name == "tun5";
+}
+
+QByteArray line(const QByteArray &option, int length, const QByteArray &end)
+{
+    return option + QByteArray(length - option.size(), ' ') + end;
+}
+
+QString openVpn()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openvpn"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+// Whether OpenVPN itself parses the text (a stand-alone mode after parsing
+// stops it before it would connect).
+bool openVpnParses(const QByteArray &config, QByteArray *output)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("profile.conf")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+        return false;
+    file.close();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(openVpn(), {QStringLiteral("--config"), file.fileName(), QStringLiteral("--show-digests")});
+    process.waitForFinished(10000);
+    *output = process.readAll().left(300);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 } // namespace
 
@@ -27,8 +81,13 @@ private slots:
     void clientProfilesPass();
     void unsafeProfilesAreRefused_data();
     void unsafeProfilesAreRefused();
+    void refusalsNameNoContent();
     void linesSplitLikeOpenVpn_data();
     void linesSplitLikeOpenVpn();
+    void linuxForm_data();
+    void linuxForm();
+    void linuxFormParsesInOpenVpn_data();
+    void linuxFormParsesInOpenVpn();
     void managementSocket_data();
     void managementSocket();
     void groups();
@@ -37,32 +96,39 @@ private slots:
 void TestServiceChecks::clientProfilesPass_data()
 {
     QTest::addColumn<QByteArray>("config");
+    for (const ProviderProfile &profile : ProviderProfiles::all())
+        QTest::newRow(profile.style) << ProviderProfiles::fill(profile.text, kPlaceholders);
     // The profiles our tests, demo and benchmarks hand to OpenVPN.
     QTest::newRow("test server client") << QByteArray("client\ndev null\nproto udp\nremote 127.0.0.1 1194\nnobind\n"
                                                       "route-nopull\nauth-user-pass\nremote-cert-tls server\nverb 3\n")
                                                + kCa;
-    QTest::newRow("tcp client") << QByteArray("client\ndev null\nproto tcp-client\nremote 127.0.0.1 443\n") + kCa;
     QTest::newRow("gateway template filled in")
         << QByteArray("client\nremote 10.1.2.3 1194\nverify-x509-name 10.1.2.3 name\nsetenv GATEWAY_ADDRESS 10.1.2.3\n");
-    QTest::newRow("server list entry") << QByteArray("client\ndev tun\nproto udp\nremote 10.0.0.1 1194\nnobind\nauth-user-pass\n")
-                                              + kCa;
-    QTest::newRow("tunnel with routes and DNS")
-        << QByteArray("client\r\ndev tun\r\nredirect-gateway def1\r\nroute 10.9.0.0 255.255.0.0\r\n"
-                      "dhcp-option DNS 10.8.0.1\r\ndhcp-option DOMAIN lab.test\r\nkeepalive 2 10\r\n"
-                      "data-ciphers AES-256-GCM:CHACHA20-POLY1305\r\ncipher AES-256-GCM\r\nauth SHA256\r\n");
-    QTest::newRow("all inline keys")
-        << QByteArray(kCa) + "<cert>\nx\n</cert>\n<key>\nx\n</key>\n<tls-crypt>\nx\n</tls-crypt>\n"
-                             "<tls-auth>\nx\n</tls-auth>\nkey-direction 1\n";
     QTest::newRow("comments, blanks, -- form")
-        << QByteArray("# a comment\n; another\n\n   \n--client\nremote host.test 1194 # trailing\n");
-    QTest::newRow("setenv opt with an allowed option") << QByteArray("setenv opt persist-tun\n");
+        << QByteArray("# a comment\n; another\n\n   \n--client\nremote host.test 1194 # trailing\n--<ca>\nx\n</ca>\n");
     QTest::newRow("empty") << QByteArray();
+    // Values that pass their option's rule.
+    QTest::newRow("a free numbered device") << QByteArray("dev tun7\ndev-type tap\n");
+    QTest::newRow("a client does not bind its port") << QByteArray("client\nport 443\nproto tcp-client\nremote a.test\n");
+    QTest::newRow("a bound port above 1023") << QByteArray("lport 5000\nport 1194\nbind\nmode p2p\n");
+    QTest::newRow("proxy found automatically") << QByteArray("http-proxy proxy.test 8080 auto-nct\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n");
+    QTest::newRow("setenv: peer info and safe names")
+        << QByteArray("setenv UV_ID 7\nsetenv IV_GUI_VER \"app 1.0\"\nsetenv-safe STYLE dark\nsetenv opt tls-version-min 1.2\n");
+    QTest::newRow("inline credentials and fingerprint") << QByteArray("<auth-user-pass>\nu\np\n</auth-user-pass>\n<peer-fingerprint>\nAB:CD\n</peer-fingerprint>\n");
+    QTest::newRow("lower priority") << QByteArray("nice 5\n");
+    QTest::newRow("compression allowed both ways") << QByteArray("allow-compression yes\ncompress lz4-v2\n");
+    // OpenVPN skips a byte-order mark and stops only when fgets() fills 256
+    // bytes: the line and its line feed may take 255 (measured with 2.6.14).
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "client\n");
+    QTest::newRow("254 bytes and LF") << line("verb 3", 254, "\n") + "client\n";
+    QTest::newRow("253 bytes and CR LF") << line("verb 3", 253, "\r\n") + "client\n";
+    QTest::newRow("255 bytes at the end") << "client\n" + line("verb 3", 255, "");
 }
 
 void TestServiceChecks::clientProfilesPass()
 {
     QFETCH(QByteArray, config);
-    const ProfileVerdict verdict = ProfileCheck::check(config);
+    const ProfileVerdict verdict = ProfileCheck::check(config, deviceExists);
     QVERIFY2(verdict.allowed, qPrintable(QStringLiteral("%1 line %2: %3").arg(verdict.option).arg(verdict.line).arg(verdict.reason)));
 }
 
@@ -72,19 +138,25 @@ void TestServiceChecks::unsafeProfilesAreRefused_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<int>("line");
     const QByteArray head("client\ndev tun\n");
-    const QStringList hooks{"up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify",
-                            "auth-user-pass-verify", "learn-address", "client-connect", "client-disconnect"};
-    for (const QString &hook : hooks)
-        QTest::newRow(qPrintable(hook)) << head + hook.toUtf8() + " /bin/true\n" << hook << 3;
-    const QStringList paths{"plugin", "management", "config", "cd", "log", "log-append", "daemon", "writepid",
-                            "status", "chroot", "tmp-dir", "dev-node", "askpass", "secret", "pkcs12", "crl-verify",
-                            "script-security", "management-client-user", "iproute", "dh"};
-    for (const QString &option : paths)
+    // One option with a value of each refused class.
+    const QStringList refused{
+        "up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify", "auth-user-pass-verify",
+        "learn-address", "client-connect", "tls-crypt-v2-verify", "iproute", "script-security",
+        "plugin", "engine", "providers", "pkcs11-providers",
+        "config", "cd", "chroot", "writepid", "log", "log-append", "status", "tmp-dir", "dev-node", "capath",
+        "replay-persist", "askpass", "tls-export-cert", "dh",
+        "management", "management-client-user", "management-external-key", "echo",
+        "daemon", "syslog", "user", "group", "mark", "bind-dev", "machine-readable-output",
+        "server", "tls-server", "push", "client-config-dir", "ifconfig-pool-persist", "port-share",
+        "genkey", "mktun", "show-ciphers", "test-crypto",
+        // the file forms of what is accepted inline
+        "ca", "cert", "key", "extra-certs", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2", "crl-verify",
+        "secret", "http-proxy-user-pass", "auth-user-pass"};
+    for (const QString &option : refused)
         QTest::newRow(qPrintable(option)) << head + option.toUtf8() + " /tmp/x\n" << option << 3;
     QTest::newRow("unknown") << head + "no-such-option\n" << "no-such-option" << 3;
-    QTest::newRow("auth-user-pass with a file") << QByteArray("auth-user-pass /root/secret\n") << "auth-user-pass" << 1;
-    QTest::newRow("ca as a file") << QByteArray("ca /etc/ssl/private/key.pem\n") << "ca" << 1;
-    QTest::newRow("tls-auth as a file") << QByteArray("tls-auth /etc/ta.key 1\n") << "tls-auth" << 1;
+    QTest::newRow("removed from OpenVPN") << QByteArray("keysize 256\n") << "keysize" << 1;
+    QTest::newRow("not a block") << QByteArray("<verb>\n3\n</verb>\n") << "<verb>" << 1;
     QTest::newRow("quoted name") << QByteArray("\"plugin\" x.so\n") << "plugin" << 1;
     QTest::newRow("single-quoted name") << QByteArray("'up' /bin/true\n") << "up" << 1;
     QTest::newRow("escaped name") << QByteArray("plug\\in x.so\n") << "plugin" << 1;
@@ -92,14 +164,52 @@ void TestServiceChecks::unsafeProfilesAreRefused_data()
     QTest::newRow("CR line ends") << QByteArray("client\r\nup /bin/true\r\n") << "up" << 2;
     QTest::newRow("hidden by setenv opt") << QByteArray("setenv opt plugin x.so\n") << "plugin" << 1;
     QTest::newRow("after a closed block") << QByteArray(kCa) + "up /bin/true\n" << "up" << 6;
+    QTest::newRow("after a byte-order mark") << QByteArray("\xEF\xBB\xBFup /bin/true\n") << "up" << 1;
     QTest::newRow("unclosed block") << QByteArray("<ca>\nup /bin/true\n") << "<ca>" << 1;
-    QTest::newRow("connection block") << QByteArray("<connection>\nremote a\n</connection>\n") << "<connection>" << 1;
-    QTest::newRow("inline credentials") << QByteArray("<auth-user-pass>\na\nb\n</auth-user-pass>\n") << "<auth-user-pass>" << 1;
-    QTest::newRow("block opener with a word") << QByteArray("<ca> x\n") << "<ca>" << 1;
-    // OpenVPN would read past 256 bytes as a line of its own.
-    QTest::newRow("overlong line") << QByteArray("remote ") + QByteArray(250, 'a') + " plugin x.so\n" << "remote aaaaaaaaaaaaaaaaaaaaaaaaa" << 1;
-    QTest::newRow("NUL byte") << QByteArray("client\0\nup /bin/true\n", 21) << "NUL" << 0;
-    QTest::newRow("open quote") << QByteArray("remote \"host\n") << "remote \"host" << 1;
+    QTest::newRow("block opener with a word") << QByteArray("<ca> x\n") << "(unknown)" << 1;
+    // <connection> blocks: their options are checked, and only those OpenVPN takes there.
+    QTest::newRow("script in a connection") << QByteArray("client\n<connection>\nremote a.test\nup /bin/true\n</connection>\n") << "up" << 4;
+    QTest::newRow("setenv opt in a connection") << QByteArray("<connection>\nremote a.test\nsetenv opt plugin x.so\n</connection>\n") << "plugin" << 3;
+    QTest::newRow("top-level only option in a connection") << QByteArray("<connection>\nremote a.test\ndev tun5\n</connection>\n") << "dev" << 3;
+    QTest::newRow("key file in a connection") << QByteArray("<connection>\nremote a.test\ntls-crypt /root/k\n</connection>\n") << "tls-crypt" << 3;
+    QTest::newRow("connection closed inside a block")
+        << QByteArray("<connection>\nremote a.test\n<tls-crypt>\n</connection>\n</tls-crypt>\nup /bin/true\n") << "<tls-crypt>" << 3;
+    QTest::newRow("nested connection") << QByteArray("<connection>\n<connection>\nremote a\n</connection>\n</connection>\n") << "<connection>" << 2;
+    QTest::newRow("connection as a line") << QByteArray("connection x\n") << "connection" << 1;
+    // setenv: nothing a loader or a shell reads.
+    for (const char *variable : {"LD_PRELOAD", "LD_LIBRARY_PATH", "PATH", "IFS", "BASH_ENV", "ENV", "SHELLOPTS"})
+        QTest::newRow(qPrintable(QStringLiteral("setenv %1").arg(QLatin1String(variable))))
+            << "setenv " + QByteArray(variable) + " /tmp/x\n" << "setenv" << 1;
+    QTest::newRow("setenv opt alone") << QByteArray("setenv opt\n") << "setenv" << 1;
+    QTest::newRow("setenv-safe odd name") << QByteArray("setenv-safe A=B x\n") << "setenv-safe" << 1;
+    // dev: only names that no tool reads as an option and nobody else holds.
+    for (const char *device : {"-x", "eth0", "lo", "tun0a", "tun1234567890123", "tunnel", "\"\""})
+        QTest::newRow(qPrintable(QStringLiteral("dev %1").arg(QLatin1String(device)))) << "dev " + QByteArray(device) + "\n" << "dev" << 1;
+    QTest::newRow("someone else's device") << QByteArray("dev tun5\n") << "dev" << 1;
+    QTest::newRow("dev-type null") << QByteArray("dev-type null\n") << "dev-type" << 1;
+    // Client only: nothing listens, no local port below 1024.
+    for (const char *proto : {"tcp-server", "tcp4-server", "tcp6-server"})
+        QTest::newRow(proto) << "proto " + QByteArray(proto) + "\n" << "proto" << 1;
+    QTest::newRow("mode server") << QByteArray("mode server\n") << "mode" << 1;
+    QTest::newRow("lport 80") << QByteArray("client\nlport 80\n") << "lport" << 2;
+    QTest::newRow("lport by service name") << QByteArray("client\nlport http\n") << "lport" << 2;
+    QTest::newRow("port 80 without pull") << QByteArray("dev tun\nport 80\nremote a.test\n") << "port" << 2;
+    QTest::newRow("port 53 with bind") << QByteArray("client\nbind\nport 53\n") << "port" << 3;
+    QTest::newRow("port 53 with local") << QByteArray("client\n<connection>\nremote a.test\nlocal 127.0.0.1\nport 53\n</connection>\n") << "port" << 5;
+    QTest::newRow("port by service name, bound") << QByteArray("port https\n") << "port" << 1;
+    QTest::newRow("proxy password file") << QByteArray("http-proxy p.test 8080 /root/pass basic\n") << "http-proxy" << 1;
+    QTest::newRow("socks password file") << QByteArray("socks-proxy p.test 1080 /root/pass\n") << "socks-proxy" << 1;
+    QTest::newRow("higher priority") << QByteArray("nice -10\n") << "nice" << 1;
+    QTest::newRow("higher priority, quoted") << QByteArray("nice \" -10\"\n") << "nice" << 1;
+    // What OpenVPN would read differently from the check: over-long lines
+    // (it stops, or splits them inside blocks), NUL bytes, open quotes.
+    QTest::newRow("255 bytes and LF") << line("verb 3", 255, "\n") << "" << 1;
+    QTest::newRow("254 bytes and CR LF") << "client\n" + line("verb 3", 254, "\r\n") << "" << 2;
+    QTest::newRow("256 bytes at the end") << line("verb 3", 256, "") << "" << 1;
+    QTest::newRow("byte-order mark counts") << "\xEF\xBB\xBF" + line("verb 3", 252, "\n") << "" << 1;
+    QTest::newRow("long line in a block") << "<ca>\n" + line("x", 255, "\n") + "</ca>\n" << "" << 2;
+    QTest::newRow("NUL byte") << QByteArray("client\n\0up /bin/true\n", 21) << "" << 2;
+    QTest::newRow("open quote") << QByteArray("remote \"host\n") << "" << 1;
 }
 
 void TestServiceChecks::unsafeProfilesAreRefused()
@@ -107,10 +217,27 @@ void TestServiceChecks::unsafeProfilesAreRefused()
     QFETCH(QByteArray, config);
     QFETCH(QString, option);
     QFETCH(int, line);
-    const ProfileVerdict verdict = ProfileCheck::check(config);
+    const ProfileVerdict verdict = ProfileCheck::check(config, deviceExists);
     QVERIFY(!verdict.allowed);
     QCOMPARE(verdict.option, option);
     QCOMPARE(verdict.line, line);
+    QVERIFY(!verdict.reason.isEmpty());
+}
+
+void TestServiceChecks::refusalsNameNoContent()
+{
+    // A key pasted outside its block, or control characters in a name, must
+    // not reach the log: only option names and fixed texts do.
+    const QList<QByteArray> configs{"MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC\n",
+                                    "client\nup\x1b[2J\n", "plugin\r\n\x1b]0;x\x07 x.so\n", "<secret-key-MIIEvQ>\nx\n</secret-key-MIIEvQ>\n"};
+    for (const QByteArray &config : configs) {
+        const ProfileVerdict verdict = ProfileCheck::check(config, deviceExists);
+        QVERIFY(!verdict.allowed);
+        const QString logged = verdict.option + verdict.reason;
+        QVERIFY2(!logged.contains(QLatin1String("MIIEvQ")), qPrintable(logged));
+        for (const QChar c : logged)
+            QVERIFY2(c.isPrint(), qPrintable(logged));
+    }
 }
 
 void TestServiceChecks::linesSplitLikeOpenVpn_data()
@@ -131,8 +258,52 @@ void TestServiceChecks::linesSplitLikeOpenVpn()
     QFETCH(QByteArray, line);
     QFETCH(QList<QByteArray>, words);
     QList<QByteArray> split;
-    QVERIFY(ProfileCheck::splitLine(line, &split));
+    QVERIFY(ConfigReader::splitLine(line, &split));
     QCOMPARE(split, words);
+}
+
+void TestServiceChecks::linuxForm_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("linux");
+    QTest::newRow("Windows-only lines blanked, numbering kept")
+        << QByteArray("client\nblock-outside-dns\r\n--register-dns\n\"ip-win32\" dynamic\nsetenv opt tap-sleep 1\nverb 3\n")
+        << QByteArray("client\n\n\n\n\nverb 3\n");
+    QTest::newRow("sending uncompressed")
+        << QByteArray("allow-compression yes # the server wants it\nsetenv opt allow-compression yes\ncomp-lzo\n")
+        << QByteArray("allow-compression asym\nallow-compression asym\ncomp-lzo\n");
+    QTest::newRow("text in blocks untouched")
+        << QByteArray("<ca>\nblock-outside-dns\nallow-compression yes\n</ca>\nallow-compression asym\n")
+        << QByteArray("<ca>\nblock-outside-dns\nallow-compression yes\n</ca>\nallow-compression asym\n");
+    QTest::newRow("comments untouched") << QByteArray("# block-outside-dns\n") << QByteArray("# block-outside-dns\n");
+}
+
+void TestServiceChecks::linuxForm()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, linux);
+    QCOMPARE(LinuxProfile::forLinux(config), linux);
+}
+
+void TestServiceChecks::linuxFormParsesInOpenVpn_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    for (const ProviderProfile &profile : ProviderProfiles::all())
+        QTest::newRow(profile.style) << ProviderProfiles::fill(profile.text, kPlaceholders);
+    QTest::newRow("every Windows-only option")
+        << QByteArray("client\ndev tun\nremote a.test\nblock-outside-dns\nregister-dns\nip-win32 dynamic\ntap-sleep 1\n"
+                      "dhcp-renew\ndhcp-release\ndhcp-pre-release\nwindows-driver wintun\nwin-sys env\n"
+                      "show-net-up\npause-exit\ncryptoapicert \"SUBJ:Me\"\n");
+}
+
+void TestServiceChecks::linuxFormParsesInOpenVpn()
+{
+    QFETCH(QByteArray, config);
+    if (openVpn().isEmpty())
+        QSKIP("openvpn is not installed");
+    QVERIFY(ProfileCheck::check(config, deviceExists).allowed);
+    QByteArray output;
+    QVERIFY2(openVpnParses(LinuxProfile::forLinux(config), &output), output.constData());
 }
 
 void TestServiceChecks::managementSocket_data()

@@ -102,6 +102,7 @@ private slots:
     void cleanup();
     void programOfAMemberConnectsThroughTheService();
     void managementPeerIsTheOpenVpnTheServiceNamed();
+    void profileForWindowsConnectsOnLinux();
     void programOfAnOutsiderIsToldWhatToDo();
     void refusedOptions_data();
     void refusedOptions();
@@ -257,6 +258,20 @@ void TestTunnelService::managementPeerIsTheOpenVpnTheServiceNamed()
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
 }
 
+void TestTunnelService::profileForWindowsConnectsOnLinux()
+{
+    // OpenVPN on Linux stops on a bare block-outside-dns; the service leaves
+    // such lines out of what OpenVPN reads.
+    const QString config = writeConfig(QStringLiteral("windows.conf"),
+                                       m_vpn->clientConfig()
+                                           + QStringLiteral("block-outside-dns\nregister-dns\nip-win32 dynamic\n"
+                                                            "windows-driver wintun\nallow-compression yes\n"));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+}
+
 void TestTunnelService::programOfAnOutsiderIsToldWhatToDo()
 {
     auto program = startProgram(kOutsider, {});
@@ -281,6 +296,9 @@ void TestTunnelService::refusedOptions_data()
     QTest::newRow("config") << "config /etc/shadow" << "config";
     QTest::newRow("log") << "log /etc/passwd" << "log";
     QTest::newRow("unknown option") << "no-such-option 1" << "no-such-option";
+    QTest::newRow("loader variable") << "setenv LD_PRELOAD /tmp/x.so" << "setenv";
+    QTest::newRow("listening") << "proto tcp-server" << "proto";
+    QTest::newRow("privileged port") << "lport 80" << "lport";
 }
 
 void TestTunnelService::refusedOptions()
