@@ -19,6 +19,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     app.setQuitOnLastWindowClosed(false);
+    applyFormFont();
     app.setStyle(new TransparentButtonStyle);
     qRegisterMetaType<Status>("Status");
     applyStyleSheet(app, QStringLiteral(":/style/style.qss"));

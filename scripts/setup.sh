@@ -8,7 +8,7 @@ PACKAGES=(
   libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbenchmark-dev
   openvpn openssl iproute2 nftables dnsmasq-base util-linux procps psmisc
   xvfb xauth x11-utils xdotool trayer imagemagick tesseract-ocr tesseract-ocr-eng libxcb1-dev
-  fonts-inter iso-flags-png-320x240 librsvg2-bin
+  fonts-inter fonts-crosextra-carlito iso-flags-png-320x240 librsvg2-bin
   desktop-file-utils ccache g++-mingw-w64-x86-64-posix
   lintian systemd
 )

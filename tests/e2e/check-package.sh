@@ -43,6 +43,7 @@ has -rw-r--r-- root/root usr/lib/systemd/system/marvessa-vpn-service.service
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -qE '(^|, )openvpn(,|$| )' <<<"$depends" || fail "Depends lacks openvpn: $depends"
+grep -qE '(^|, )fonts-crosextra-carlito(,|$| )' <<<"$depends" || fail "Depends lacks Quorlin's font: $depends"
 grep -q 'libqt5core5a' <<<"$depends" || fail "Depends lacks the Qt libraries: $depends"
 
 # Units as installed: socket activation of the service beside the programs.

@@ -1,9 +1,12 @@
 #include "demodesktop.h"
 
+#include "networklab.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -27,6 +30,7 @@ DemoDesktop::~DemoDesktop()
 {
     if (m_program)
         stopProcess(*m_program);
+    stopTunnelService();
     stopProcess(m_trayer);
     stopProcess(m_xvfb);
 }
@@ -40,7 +44,7 @@ bool DemoDesktop::start()
         return false;
     }
     QStringList missing;
-    for (const char *tool : {"Xvfb", "trayer", "xdotool", "import", "tesseract"}) {
+    for (const char *tool : {"Xvfb", "trayer", "xdotool", "import", "tesseract", "setpriv"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             missing << QString::fromLatin1(tool);
     }
@@ -48,7 +52,8 @@ bool DemoDesktop::start()
         m_error = QStringLiteral("missing (scripts/setup.sh installs them): ") + missing.join(QLatin1Char(' '));
         return false;
     }
-    if (!m_home.isValid()) {
+    // The programs' users reach their own folders below it, nothing else.
+    if (!m_home.isValid() || ::chmod(QFile::encodeName(m_home.path()).constData(), 0711) != 0) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
@@ -58,6 +63,7 @@ bool DemoDesktop::start()
         m_error = m_service.errorString();
         return false;
     }
+    m_networkAtStart = NetworkLab::clientState();
     return true;
 }
 
@@ -100,18 +106,69 @@ bool DemoDesktop::startDisplay()
     return true;
 }
 
-bool DemoDesktop::launch(const QString &name, const QString &logPath)
+bool DemoDesktop::startTunnelService(const QStringList &command, const QString &socket)
 {
+    m_tunnelServiceLog.clear();
+    m_tunnelService.setProcessChannelMode(QProcess::MergedChannels);
+    m_tunnelService.start(command.first(), command.mid(1));
+    QDeadlineTimer deadline(15000);
+    struct stat st = {};
+    while (::stat(QFile::encodeName(socket).constData(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (deadline.hasExpired() || m_tunnelService.state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("the tunnel service did not come up: ") + QString::fromLocal8Bit(tunnelServiceLog());
+            return false;
+        }
+        m_tunnelService.waitForReadyRead(100);
+    }
+    return true;
+}
+
+void DemoDesktop::stopTunnelService()
+{
+    tunnelServiceLog();
+    stopProcess(m_tunnelService);
+    m_tunnelServiceLog += m_tunnelService.readAll();
+}
+
+QByteArray DemoDesktop::tunnelServiceLog()
+{
+    while (m_tunnelService.waitForReadyRead(0)) {
+    }
+    m_tunnelServiceLog += m_tunnelService.readAll();
+    return m_tunnelServiceLog;
+}
+
+QString DemoDesktop::homeFor(const QString &program, uint uid)
+{
+    // Settings of its own for each program run, as on a fresh account.
+    const QString home = m_home.filePath(program);
+    QDir(home).removeRecursively();
+    for (const char *folder : {"", "/config", "/data", "/runtime", "/tmp"}) {
+        const QByteArray path = QFile::encodeName(home + QLatin1String(folder));
+        QDir().mkpath(QString::fromLocal8Bit(path));
+        if (::chown(path.constData(), uid, uid) != 0)
+            return QString();
+    }
+    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return home;
+}
+
+bool DemoDesktop::launch(const QString &program, const QString &logPath, const DesktopUser &user)
+{
+    const QString name = QFileInfo(program).fileName();
+    const QString home = homeFor(name, user.uid);
+    if (home.isEmpty()) {
+        m_error = QStringLiteral("cannot make the folders of uid %1").arg(user.uid);
+        return false;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM"); // ctest runs tests offscreen; the programs need the display
     env.insert("DISPLAY", m_display);
     env.insert(m_service.environment());
-    // Settings of its own for each program run, as on a fresh account.
-    const QString home = m_home.filePath(name);
-    QDir().mkpath(home + "/config");
-    QDir().mkpath(home + "/runtime");
-    QDir().mkpath(home + "/tmp");
-    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (m_tunnelSocket.isEmpty())
+        env.remove("MARVESSA_TUNNEL_SOCKET");
+    else
+        env.insert("MARVESSA_TUNNEL_SOCKET", m_tunnelSocket);
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
@@ -121,11 +178,19 @@ bool DemoDesktop::launch(const QString &name, const QString &logPath)
     // means something else in here.
     env.insert("TMPDIR", home + "/tmp");
 
+    QStringList ids;
+    for (uint gid : user.groups)
+        ids << QString::number(gid);
+    QStringList command = m_prefix;
+    command << "setpriv" << "--reuid" << QString::number(user.uid) << "--regid" << QString::number(user.uid)
+            << (ids.isEmpty() ? QStringLiteral("--clear-groups") : "--groups=" + ids.join(','))
+            << "--" << (QFileInfo(program).isAbsolute() ? program : binDir() + "/" + program);
+
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(env);
     m_program->setProcessChannelMode(QProcess::MergedChannels);
     m_program->setStandardOutputFile(logPath);
-    m_program->start(binDir() + "/" + name, QStringList());
+    m_program->start(command.first(), command.mid(1));
     if (!m_program->waitForStarted(10000)) {
         m_error = name + QStringLiteral(" did not start: ") + m_program->errorString();
         return false;
@@ -147,6 +212,14 @@ void DemoDesktop::stopProgram()
 {
     if (m_program)
         stopProcess(*m_program);
+}
+
+void DemoDesktop::killProgram()
+{
+    if (!m_program)
+        return;
+    m_program->kill();
+    m_program->waitForFinished(5000);
 }
 
 QList<qint64> DemoDesktop::clientOpenVpnProcesses() const

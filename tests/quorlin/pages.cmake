@@ -26,3 +26,8 @@ add_unit_test(NAME tst_quorlin_tunnel NAMESPACE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_quorlin_tunnel.cpp
   LIBS quorlin_testbackend quorlin_gui
   TIMEOUT 300)
+
+# The server list's names drawn whole with the program's font (Linux: Carlito).
+add_unit_test(NAME tst_quorlin_formfont
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_quorlin_formfont.cpp
+  LIBS quorlin_gui)

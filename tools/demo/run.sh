@@ -6,13 +6,19 @@
 # touched (the lab's /etc/resolv.conf is a scratch file mounted over it in
 # here only).
 #
-#   sudo tools/demo/run.sh quorlin|ondrellayer
+#   sudo tools/demo/run.sh [--installed] quorlin|ondrellayer
+#
+# --installed runs the installed programs (/usr/bin/quorlin, /usr/bin/ondrellayer)
+# and the installed tunnel service instead of the build's; only the demo
+# service (the lab) comes from the build.
 #
 # Needs root for the namespaces and for the tunnel service, which runs as root
 # and starts OpenVPN for the program. The program itself runs as the user who
 # called sudo, or, when started as root, as a throw-away uid (setpriv; no user
 # or group is added to the machine). Membership of the service's group is
 # given to the program for the demo only.
+# Every run starts with fresh settings (the lab's VPN server gets a new
+# certificate authority each time, so nothing of an earlier run is kept).
 # Environment: BUILD_DIR (default <repo>/build), DEMO_SKIP_SETUP=1 to skip the
 # package check and the build.
 set -euo pipefail
@@ -22,7 +28,7 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 STATE="$BUILD/demo"
 
 usage() {
-  echo "usage: $0 quorlin|ondrellayer" >&2
+  echo "usage: $0 [--installed] quorlin|ondrellayer" >&2
   exit 2
 }
 
@@ -64,7 +70,7 @@ if [ "${1:-}" = "--inside" ]; then
   # The tunnel service, as installed systems run it (there socket-activated
   # by systemd), on a socket of the demo's own.
   export MARVESSA_TUNNEL_SOCKET="$STATE/tunnel-service.socket"
-  "$BUILD/bin/marvessa-vpn-service" --socket "$MARVESSA_TUNNEL_SOCKET" --group "$DEMO_GID" \
+  "$SERVICE_BIN" --socket "$MARVESSA_TUNNEL_SOCKET" --group "$DEMO_GID" \
     --runtime-dir "$STATE/tunnel-service" >"$STATE/tunnel-service.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do [ -S "$MARVESSA_TUNNEL_SOCKET" ] && break; sleep 0.1; done
@@ -77,6 +83,9 @@ if [ "${1:-}" = "--inside" ]; then
   export XDG_CACHE_HOME="$STATE/cache"
   export XDG_RUNTIME_DIR="$STATE/runtime"
   export HOME="$STATE/home"
+  # Fresh settings every run: the lab's certificate authority is new each
+  # time, so profiles cached by an earlier run would never connect.
+  rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   # Temporary files (OpenVPN's configuration) apart from the machine's /tmp too.
   export TMPDIR="$STATE/tmp"
   for folder in "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$HOME" "$TMPDIR"; do
@@ -85,8 +94,8 @@ if [ "${1:-}" = "--inside" ]; then
   done
   chmod 700 "$XDG_RUNTIME_DIR"
   RUN_AS=(setpriv --reuid "$RUN_UID" --regid "$RUN_GID" --groups "$RUN_GROUPS" --)
-  if ! "${RUN_AS[@]}" test -x "$BUILD/bin/$PROGRAM"; then
-    echo "uid $RUN_UID cannot reach $BUILD/bin/$PROGRAM: build in a folder others may enter (BUILD_DIR)," >&2
+  if ! "${RUN_AS[@]}" test -x "$PROGRAM_BIN"; then
+    echo "uid $RUN_UID cannot reach $PROGRAM_BIN: build in a folder others may enter (BUILD_DIR)," >&2
     echo "or run the demo with sudo from an account that can." >&2
     exit 1
   fi
@@ -128,9 +137,9 @@ if [ "${1:-}" = "--inside" ]; then
 
   echo "Demo service: $MARVESSA_FIRESTORE_URL, address echo: $MARVESSA_PUBLIC_IP_URL (log: $STATE/service.log)"
   echo "Program log: $STATE/$PROGRAM.log; tunnel service log: $STATE/tunnel-service.log"
-  echo "$PROGRAM runs as uid $RUN_UID (groups $RUN_GROUPS), the tunnel service as root."
+  echo "$PROGRAM_BIN runs as uid $RUN_UID (groups $RUN_GROUPS), the tunnel service $SERVICE_BIN as root."
   set +e
-  "${RUN_AS[@]}" "$BUILD/bin/$PROGRAM" >"$STATE/$PROGRAM.log" 2>&1
+  "${RUN_AS[@]}" "$PROGRAM_BIN" >"$STATE/$PROGRAM.log" 2>&1
   status=$?
   set -e
   echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
@@ -138,12 +147,31 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 # --- outside: set up, build, enter the namespace ----------------------------
+INSTALLED=0
+if [ "${1:-}" = "--installed" ]; then
+  INSTALLED=1
+  shift
+fi
 case "${1:-}" in
   quorlin | ondrellayer) PROGRAM="$1" ;;
   *) usage ;;
 esac
+if [ "$INSTALLED" = 1 ]; then
+  PROGRAM_BIN="/usr/bin/$PROGRAM"
+  SERVICE_BIN="$(dirname "$(readlink -f "$PROGRAM_BIN")")/marvessa-vpn-service"
+  if [ ! -x "$PROGRAM_BIN" ] || [ ! -x "$SERVICE_BIN" ]; then
+    echo "$PROGRAM is not installed (see README: Install)." >&2
+    exit 1
+  fi
+  TARGETS=(demo_service)
+else
+  PROGRAM_BIN="$BUILD/bin/$PROGRAM"
+  SERVICE_BIN="$BUILD/bin/marvessa-vpn-service"
+  TARGETS=(quorlin ondrellayer demo_service marvessa-vpn-service)
+fi
+export PROGRAM_BIN SERVICE_BIN
 if [ "$(id -u)" -ne 0 ]; then
-  echo "The demo needs root (a private network namespace and a tunnel device): sudo $0 $PROGRAM" >&2
+  echo "The demo needs root (a private network namespace and a tunnel device): sudo $0 $*" >&2
   exit 1
 fi
 
@@ -155,7 +183,7 @@ if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
   fi
   [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja "${LAUNCHER[@]}"
-  cmake --build "$BUILD" -j"$(nproc)" --target quorlin ondrellayer demo_service marvessa-vpn-service
+  cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
 fi
 mkdir -p "$STATE"
 

@@ -53,5 +53,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("quorlin-login.png"), [] { return new LoginView; }},
         {QStringLiteral("quorlin-home.png"), [] { return new HomeView; }},
     };
-    return renderPages(argc, argv, pages, seedSettings);
+    return renderPages(argc, argv, pages, [] {
+        applyFormFont();
+        seedSettings();
+    });
 }
