@@ -16,6 +16,9 @@ TunnelServiceClient::TunnelServiceClient(QObject *parent)
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error == QLocalSocket::PeerClosedError)
             return; // disconnected() reports it
+        // A service that refused us wrote why before it closed: that answer
+        // counts, not the broken connection after it.
+        readLines();
         if (!m_started && !m_ended) {
             m_ended = true;
             emit unavailable(m_socket->errorString());

@@ -10,6 +10,8 @@
 
 namespace {
 
+// How long a refused caller may take to read the answer.
+constexpr int kRefusalLingerMs = 1000;
 // A caller that says nothing does not keep its session.
 constexpr int kRequestTimeoutMs = 10000;
 
@@ -119,7 +121,18 @@ void TunnelSession::handle(const QByteArray &line)
 void TunnelSession::refuse(TunnelProtocol::Refusal refusal, const QString &detail)
 {
     send(TunnelProtocol::refused(refusal, detail));
-    finish();
+    if (m_requestSeen) {
+        finish();
+        return;
+    }
+    // A caller refused before its request was read may still be writing it:
+    // closing now would break its write and lose our answer. Its bytes are
+    // dropped until it has read the answer and gone, for a second at most.
+    disconnect(m_socket, nullptr, this, nullptr);
+    connect(m_socket, &QLocalSocket::readyRead, this, [this] { m_socket->readAll(); });
+    connect(m_socket, &QLocalSocket::disconnected, this, &TunnelSession::finish);
+    QTimer::singleShot(kRefusalLingerMs, this, &TunnelSession::finish);
+    m_socket->readAll();
 }
 
 void TunnelSession::startOpenVpn(const QByteArray &config, const QString &managementPath)
