@@ -156,8 +156,9 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         qCritical() << "OpenVPN Process Error:" << error;
         disconnect();
     });
-    QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [](const QByteArray &line) {
+    QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [this](const QByteArray &line) {
         qInfo().noquote() << "OpenVPN >" << QString::fromLocal8Bit(line.trimmed());
+        m_failures.addLine(line);
     });
 
     m_server->setMaxPendingConnections(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attemptend.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,8 @@ public:
     static QByteArray quoted(const QString &value);
 
     QString lastError() const { return m_lastError; }
+    // Why OpenVPN's latest tries failed, from its output.
+    FailureReason failureReason() const { return m_failures.reason(); }
 
 signals:
     void connected();
@@ -89,4 +93,5 @@ private:
     QStringList m_arguments;
     std::unique_ptr<QTemporaryDir> m_socketDir;
     QTimer *m_holdRelease;
+    FailureWatch m_failures;
 };
