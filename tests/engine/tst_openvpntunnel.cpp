@@ -3,6 +3,7 @@
 // and DNS.
 #include "connectiontray.h"
 #include "networklab.h"
+#include "openvpnrunner.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
@@ -173,6 +174,9 @@ void TestOpenVpnTunnel::cleanup()
     VPNConnection::instance()->disconnect();
     VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    // A runner goes once its process end has been handled, DNS and routes
+    // put back: the next case's "before" must not catch them half way.
+    QTRY_VERIFY_WITH_TIMEOUT(VPNConnection::instance()->findChildren<OpenVpnRunner *>().isEmpty(), 10000);
     if (m_udp && !m_udp->isRunning())
         QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
 }
