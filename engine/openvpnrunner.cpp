@@ -150,8 +150,9 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         qCritical().noquote() << problem;
         disconnect();
     });
-    QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [](const QByteArray &line) {
+    QObject::connect(m_process, &OpenVpnProcess::outputLine, this, [this](const QByteArray &line) {
         qInfo().noquote() << "OpenVPN >" << QString::fromUtf8(line.trimmed());
+        m_failures.addLine(line);
     });
     QObject::connect(m_process, &OpenVpnProcess::tunnelReady, this, [this] {
         m_networkReady = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attemptend.h"
 #include "openvpnchild.h"
 
 #include <QObject>
@@ -44,6 +45,8 @@ public:
     static QByteArray quoted(const QString &value);
 
     QString lastError() const { return m_lastError; }
+    // Why OpenVPN's latest tries failed, from its output.
+    FailureReason failureReason() const { return m_failures.reason(); }
 
 signals:
     void connected();
@@ -94,4 +97,5 @@ private:
     OpenVpnLaunch m_launch;
     std::unique_ptr<QTemporaryDir> m_socketDir;
     QTimer *m_holdRelease;
+    FailureWatch m_failures;
 };

@@ -4,11 +4,21 @@
 #include "openvpnrunner.h"
 
 #include <QDebug>
+#include <QTimer>
 
 std::shared_ptr<VPNConnection> VPNConnection::instance()
 {
     static std::shared_ptr<VPNConnection> connection(new VPNConnection);
     return connection;
+}
+
+VPNConnection::VPNConnection()
+    : m_attemptTimer(new QTimer(this))
+{
+    qRegisterMetaType<FailureReason>("FailureReason");
+    m_attemptTimer->setSingleShot(true);
+    m_attemptTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_attemptTimer, &QTimer::timeout, this, &VPNConnection::endAttempt);
 }
 
 void VPNConnection::connect(const QString &config, const QString &username, const QString &password)
@@ -23,12 +33,21 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
     QObject::connect(m_runner, &OpenVpnRunner::transfer, this,
                      [this](qulonglong down, qulonglong up) { emit statsChanged(down, up); });
     QObject::connect(m_runner, &OpenVpnRunner::refused, this, &VPNConnection::tunnelRefused);
-    QObject::connect(m_runner, &OpenVpnRunner::disconnected, this,
-                     [this] { emit statusChanged(Disconnected); });
-    QObject::connect(m_runner, &OpenVpnRunner::connected, this,
-                     [this] { emit statusChanged(Connected); });
-    QObject::connect(m_runner, &OpenVpnRunner::connecting, this,
-                     [this] { emit statusChanged(Connecting); });
+    QObject::connect(m_runner, &OpenVpnRunner::disconnected, this, [this] {
+        m_attemptTimer->stop();
+        emit statusChanged(Disconnected);
+    });
+    QObject::connect(m_runner, &OpenVpnRunner::connected, this, [this] {
+        m_attemptTimer->stop();
+        emit statusChanged(Connected);
+    });
+    QObject::connect(m_runner, &OpenVpnRunner::connecting, this, [this] {
+        // OpenVPN retries by itself for ever: each reconnect of a tunnel that
+        // was up gets the whole bound again, retries before that do not.
+        if (!m_attemptTimer->isActive())
+            m_attemptTimer->start(m_attemptTimeoutMs);
+        emit statusChanged(Connecting);
+    });
     if (m_runner->connect(config, username, password))
         qDebug() << "OpenVPN Connect Success";
     else
@@ -40,6 +59,16 @@ void VPNConnection::disconnect()
     qDebug() << "Disconnecting OpenVPN";
     if (m_runner)
         m_runner->disconnect();
+}
+
+void VPNConnection::endAttempt()
+{
+    if (!m_runner)
+        return;
+    const FailureReason reason = m_runner->failureReason();
+    qWarning().noquote() << "Connection Attempt Timed Out:" << failureReasonName(reason);
+    m_runner->disconnect();
+    emit attemptTimedOut(reason);
 }
 
 void VPNConnection::whenOpenVpnEnded(QObject *context, std::function<void()> then)

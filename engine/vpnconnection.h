@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attemptend.h"
 #include "status.h"
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class OpenVpnRunner;
+class QTimer;
 
 // The process-wide connection controller: one fresh OpenVpnRunner per
 // connection, its events relayed as a Status.
@@ -21,8 +23,16 @@ class VPNConnection : public QObject
 public:
     static std::shared_ptr<VPNConnection> instance();
 
+    // How long an attempt may go without Connected, counted from connect()
+    // and again from each reconnect after a Connected. NetworkManager gives a
+    // VPN 60 s as well.
+    static constexpr int kAttemptTimeoutMs = 60000;
+
     void connect(const QString &config, const QString &username, const QString &password);
     void disconnect();
+
+    // Tests shorten the bound; it applies from the next connect() on.
+    void setAttemptTimeout(int ms) { m_attemptTimeoutMs = ms; }
 
     // Calls `then` (queued) once no OpenVPN process of ours is left: each is
     // given a few seconds to end by itself, then killed. Quit waits for this.
@@ -34,9 +44,15 @@ signals:
     // The tunnel could not be started and the user should be told why
     // (Linux: the tunnel service is missing or refused us); Disconnected follows.
     void tunnelRefused(const QString &message);
+    // An attempt went on past the bound and was ended as a disconnect is,
+    // with OpenVPN's latest reason; Disconnected came just before.
+    void attemptTimedOut(FailureReason reason);
 
 private:
-    VPNConnection() = default;
+    VPNConnection();
+    void endAttempt();
 
     QPointer<OpenVpnRunner> m_runner;
+    QTimer *m_attemptTimer;
+    int m_attemptTimeoutMs = kAttemptTimeoutMs;
 };

@@ -55,6 +55,16 @@ void startTunnelsAsUser(QObject *context)
                      [](const QString &message) { showMessage(message); }, Qt::QueuedConnection);
 }
 
+void explainEndedAttempts(QObject *context, const AttemptEndTexts &texts)
+{
+    // Queued as the pages take the status, so the box follows Disconnected.
+    QObject::connect(VPNConnection::instance().get(), &VPNConnection::attemptTimedOut, context,
+                     [texts](FailureReason reason) {
+                         showMessage(texts.value(reason, texts.value(FailureReason::Unknown)));
+                     },
+                     Qt::QueuedConnection);
+}
+
 int runWindow(QtSingleApplication &app, QWidget &window)
 {
     startTunnelsAsUser(&window);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "attemptend.h"
+
+#include <QMap>
 #include <QString>
 
 class QApplication;
@@ -25,6 +28,15 @@ void applyStyleSheet(QApplication &app, const QString &resource);
 // (Linux), and shows every refusal of a tunnel in the programs' message box
 // while `context` lives.
 void startTunnelsAsUser(QObject *context);
+
+// What a program tells the user when the engine ended an attempt that took
+// too long (VPNConnection::attemptTimedOut), by OpenVPN's reason; the text for
+// FailureReason::Unknown stands for every reason without one of its own.
+using AttemptEndTexts = QMap<FailureReason, QString>;
+
+// Shows that text in the programs' message box, after the Disconnected of
+// that end, while `context` lives.
+void explainEndedAttempts(QObject *context, const AttemptEndTexts &texts);
 
 // Makes window the activation window, shows it on every message from a later
 // start, shows it and runs the event loop (tunnels as startTunnelsAsUser says).

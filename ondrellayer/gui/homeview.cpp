@@ -13,6 +13,7 @@
 #include "publicaddresslabel.h"
 #include "serverview.h"
 #include "settingsstore.h"
+#include "startup.h"
 #include "status.h"
 #include "supportview.h"
 #include "vpnconnection.h"
@@ -21,7 +22,20 @@
 
 namespace {
 enum Panel { ServerPanel, OptionPanel, AccountPanel, DevicePanel, ChangePassPanel, SupportPanel };
-}
+
+const AttemptEndTexts kAttemptEndTexts{
+    {FailureReason::Certificate, QStringLiteral("The gateway's certificate was not accepted. Log out and log in "
+                                                "again to refresh your gateways")},
+    {FailureReason::Authentication, QStringLiteral("The gateway did not accept your login. Log out and log in "
+                                                   "again, or contact support")},
+    {FailureReason::Unreachable, QStringLiteral("The gateway could not be reached. Check your internet connection "
+                                                "or try another gateway")},
+    {FailureReason::Handshake, QStringLiteral("A secure connection to the gateway could not be made. Try another "
+                                              "gateway or contact support")},
+    {FailureReason::Unknown, QStringLiteral("The gateway did not answer in time. Try another gateway or contact "
+                                            "support")},
+};
+} // namespace
 
 HomeView::HomeView(QWidget *parent)
     : QWidget(parent)
@@ -56,6 +70,7 @@ HomeView::HomeView(QWidget *parent)
     connect(support, &SupportView::openOptionView, this, &HomeView::goToOptionView);
     connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
             Qt::QueuedConnection);
+    explainEndedAttempts(this, kAttemptEndTexts);
 }
 
 HomeView::~HomeView()

@@ -12,6 +12,7 @@
 #include "publicaddresslabel.h"
 #include "serverconnect.h"
 #include "settingsstore.h"
+#include "startup.h"
 #include "vpnconnection.h"
 
 #include <QDebug>
@@ -22,6 +23,16 @@
 namespace {
 const char *const kTabSelected = "QPushButton{background:#4BE5B3; border-radius: 5px; color:#131313;}";
 const char *const kTabUnselected = "QPushButton{background:transparent;}";
+
+const AttemptEndTexts kAttemptEndTexts{
+    {FailureReason::Certificate, QStringLiteral("Server Certificate Not Accepted. Please Login Again To Refresh The "
+                                                "Server List")},
+    {FailureReason::Authentication, QStringLiteral("Login Not Accepted By Server. Please Login Again Or Contact "
+                                                   "Support")},
+    {FailureReason::Unreachable, QStringLiteral("Server Could Not Be Reached. Please Try Another Server")},
+    {FailureReason::Handshake, QStringLiteral("Secure Connection To Server Failed. Please Try Another Server")},
+    {FailureReason::Unknown, QStringLiteral("Server Did Not Respond In Time. Please Try Another Server")},
+};
 }
 
 HomeView::HomeView(QWidget *parent)
@@ -33,6 +44,7 @@ HomeView::HomeView(QWidget *parent)
     selectTab(0);
     connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, this, &HomeView::onStatusChanged,
             Qt::QueuedConnection);
+    explainEndedAttempts(this, kAttemptEndTexts);
     connect(ui->server, &ServerView::connectVPNFromServerPage, this, &HomeView::onServerChosen);
     connect(ui->settings, &SettingsView::openLoginPage, this, &HomeView::goToLoginPage);
 }

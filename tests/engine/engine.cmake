@@ -12,3 +12,5 @@ add_dependencies(test_vpnconnection fakemanagementpeer)
 
 add_unit_test(NAME test_openvpntunnel NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpntunnel.cpp
   LIBS engine common_widgets TIMEOUT 600)
+
+add_unit_test(NAME test_attemptend SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_attemptend.cpp LIBS engine)

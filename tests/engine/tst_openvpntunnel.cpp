@@ -3,10 +3,12 @@
 // and DNS.
 #include "connectiontray.h"
 #include "networklab.h"
+#include "openvpnrunner.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QSignalSpy>
@@ -67,6 +69,42 @@ void countRestarts(QtMsgType type, const QMessageLogContext &context, const QStr
     previousHandler(type, context, text);
 }
 
+// When each status arrived, in ms since it was made.
+class StatusTimes
+{
+public:
+    StatusTimes()
+    {
+        m_clock.start();
+        QObject::connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, &m_receiver,
+                         [this](Status status) { m_seen << qMakePair(int(status), m_clock.elapsed()); });
+    }
+    QList<int> statuses() const
+    {
+        QList<int> out;
+        for (const auto &seen : m_seen)
+            out << seen.first;
+        return out;
+    }
+    // The time of the first `status` after index `from`, or -1.
+    qint64 timeOf(int status, int from = 0) const
+    {
+        for (int i = from; i < m_seen.size(); ++i) {
+            if (m_seen.at(i).first == status)
+                return m_seen.at(i).second;
+        }
+        return -1;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QObject m_receiver;
+    QList<QPair<int, qint64>> m_seen;
+};
+
+// Short enough for a test, long enough for several of OpenVPN's tries.
+constexpr int kBoundMs = 6000;
+
 struct Account
 {
     const char *name;
@@ -101,6 +139,9 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void changedAuthorityEndsWithinTheBound();
+    void serverGoneForGoodEndsAfterTheBound_data();
+    void serverGoneForGoodEndsAfterTheBound();
     void refusedServerKeepsOpenVpnsPace();
     void anotherServerStartsAfterTheFirstOpenVpnEnded();
     void quitLetsOpenVpnEndFirst();
@@ -131,7 +172,11 @@ void TestOpenVpnTunnel::cleanup()
 {
     // A failed case must not leave its tunnel to the next one.
     VPNConnection::instance()->disconnect();
+    VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    // A runner goes once its process end has been handled, DNS and routes
+    // put back: the next case's "before" must not catch them half way.
+    QTRY_VERIFY_WITH_TIMEOUT(VPNConnection::instance()->findChildren<OpenVpnRunner *>().isEmpty(), 10000);
     if (m_udp && !m_udp->isRunning())
         QVERIFY2(m_udp->start(), qPrintable(m_udp->errorString()));
 }
@@ -207,7 +252,10 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     auto vpn = VPNConnection::instance();
+    // Back well within the bound: the tunnel comes up again and is not ended.
+    vpn->setAttemptTimeout(20000);
     QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
     vpn->connect(server.clientConfig(), QStringLiteral("bob"), QStringLiteral("b\"o\\b"));
     QTRY_COMPARE_WITH_TIMEOUT(statuses(status).last(), int(Connected), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(hookEvents(), QByteArray("up bob\n"), 10000);
@@ -223,11 +271,90 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QCOMPARE(seen.takeLast(), int(Connected));
     QVERIFY(!seen.isEmpty());
     QCOMPARE(seen.count(Connecting), seen.size());
+    QCOMPARE(timedOut.count(), 0);
 
     vpn->disconnect();
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
+}
+
+void TestOpenVpnTunnel::changedAuthorityEndsWithinTheBound()
+{
+    // A cached profile of a provider that has since changed its certificate
+    // authority: OpenVPN refuses the server and retries for ever by itself.
+    const auto server = anotherServer();
+    const QString stale = server->clientConfig();
+    QVERIFY2(server->renewCertificates(), qPrintable(server->errorString()));
+    const QStringList before = NetworkLab::clientState();
+
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(kBoundMs);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    vpn->connect(stale, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_VERIFY_WITH_TIMEOUT(times.statuses().contains(Disconnected), kBoundMs + 10000);
+    const qint64 ended = times.timeOf(Disconnected);
+    QVERIFY2(ended >= kBoundMs && ended < kBoundMs + 3000, qPrintable(QString::number(ended)));
+    QCOMPARE(timedOut.count(), 1);
+    QCOMPARE(timedOut.at(0).at(0).value<FailureReason>(), FailureReason::Certificate);
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+    // One end, nothing after it.
+    QTest::qWait(1000);
+    QList<int> seen = times.statuses();
+    QCOMPARE(seen.takeLast(), int(Disconnected));
+    QCOMPARE(seen.count(Connecting), seen.size());
+}
+
+void TestOpenVpnTunnel::serverGoneForGoodEndsAfterTheBound_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("tcp") << int(TestVpnServer::Tcp);
+    // OpenVPN notices a silent UDP server only by its ping-restart (10 s).
+    QTest::newRow("udp") << int(TestVpnServer::Udp);
+}
+
+void TestOpenVpnTunnel::serverGoneForGoodEndsAfterTheBound()
+{
+    QFETCH(int, protocol);
+    TestVpnServer server(m_lab, TestVpnServer::Protocol(protocol));
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QStringList before = NetworkLab::clientState();
+
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(kBoundMs);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    // persist-tun keeps the device and the default route through it while
+    // OpenVPN retries: until the end nothing gets out.
+    vpn->connect(server.clientConfig() + QStringLiteral("persist-tun\n"), QStringLiteral("alice"),
+                 QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses(), QList<int>({Connecting, Connected}), 30000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    // Up for longer than the bound first: the count starts with the loss.
+    QTest::qWait(kBoundMs);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(times.statuses().contains(Disconnected), 15000 + kBoundMs + 10000);
+    const qint64 lost = times.timeOf(Connecting, 2);
+    const qint64 ended = times.timeOf(Disconnected);
+    QVERIFY(lost >= 0);
+    QVERIFY2(ended - lost >= kBoundMs && ended - lost < kBoundMs + 3000,
+             qPrintable(QStringLiteral("lost at %1, ended at %2").arg(lost).arg(ended)));
+    QList<int> seen = times.statuses();
+    QCOMPARE(seen.mid(0, 2), QList<int>({Connecting, Connected}));
+    QCOMPARE(seen.takeLast(), int(Disconnected));
+    QCOMPARE(seen.mid(2).count(Connecting), seen.size() - 2);
+    QCOMPARE(timedOut.count(), 1);
+    QCOMPARE(timedOut.at(0).at(0).value<FailureReason>(), FailureReason::Unreachable);
+
+    // The network as it was before the tunnel.
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 
 void TestOpenVpnTunnel::refusedServerKeepsOpenVpnsPace()

@@ -23,7 +23,31 @@ private slots:
     void nextStartWaitsForTheEarlierOpenVpn();
     void nothingFollowsDisconnected_data();
     void nothingFollowsDisconnected();
+    void attemptEndsAfterTheBound_data();
+    void attemptEndsAfterTheBound();
+    void reconnectsWithinTheBoundKeepTheTunnel();
 };
+
+namespace {
+constexpr int kBoundMs = 1500;
+const QByteArray kConnectedState = ">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n";
+
+// One connection to a scripted fake under a short bound, with spies on what
+// the pages hear.
+struct BoundedAttempt
+{
+    explicit BoundedAttempt(const FakeManagementPeer &peer)
+    {
+        peer.install();
+        vpn->setAttemptTimeout(kBoundMs);
+    }
+    void start() { vpn->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")); }
+
+    std::shared_ptr<VPNConnection> vpn = VPNConnection::instance();
+    QSignalSpy status{vpn.get(), &VPNConnection::statusChanged};
+    QSignalSpy timedOut{vpn.get(), &VPNConnection::attemptTimedOut};
+};
+} // namespace
 
 void TestVpnConnection::initTestCase()
 {
@@ -38,6 +62,7 @@ void TestVpnConnection::init()
     // Runners of the previous test delete themselves once their process ends;
     // a test that looks for its runner must not find one of those.
     QTRY_VERIFY_WITH_TIMEOUT(VPNConnection::instance()->findChildren<OpenVpnRunner *>().isEmpty(), 20000);
+    VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
 }
 
 void TestVpnConnection::instanceIsSharedAndIdleDisconnectIsHarmless()
@@ -190,6 +215,106 @@ void TestVpnConnection::nothingFollowsDisconnected()
     const QList<int> seen = statuses(status);
     QVERIFY2(seen == QList<int>({Connecting, Disconnected}) || seen == QList<int>({Connecting, Connected, Disconnected}),
              qPrintable(QStringLiteral("%1 statuses, last %2").arg(seen.size()).arg(seen.last())));
+    QCOMPARE(peer.failure(), QString());
+}
+
+void TestVpnConnection::attemptEndsAfterTheBound_data()
+{
+    QTest::addColumn<bool>("connectedFirst");
+    QTest::addColumn<int>("waitMs"); // before the output and the reconnect
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("reconnect");
+    QTest::addColumn<FailureReason>("reason");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("certificate never accepted")
+        << false << 1200
+        << QByteArray("VERIFY ERROR: depth=1, error=self-signed certificate in certificate chain: CN=CA\n"
+                      "TLS Error: TLS handshake failed\nSIGUSR1[soft,tls-error] received, process restarting\n")
+        << QByteArray(">STATE:2,RECONNECTING,tls-error,,,,,\r\n") << FailureReason::Certificate
+        << QStringLiteral("Connection Attempt Timed Out: certificate verification failed");
+    // Up for longer than the bound, then lost for good: the bound counts from the loss.
+    QTest::newRow("server lost after connected")
+        << true << 2 * kBoundMs
+        << QByteArray("Connection reset, restarting [0]\n"
+                      "SIGUSR1[soft,connection-reset] received, process restarting\n")
+        << QByteArray(">STATE:2,RECONNECTING,connection-reset,,,,,\r\n>HOLD:Waiting for hold release:1\r\n")
+        << FailureReason::Unreachable << QStringLiteral("Connection Attempt Timed Out: server unreachable");
+    QTest::newRow("nothing said")
+        << false << 0 << QByteArray("TCP connection established with [AF_INET]127.0.0.1:1194\n") << QByteArray()
+        << FailureReason::Unknown << QStringLiteral("Connection Attempt Timed Out: no reason given");
+}
+
+void TestVpnConnection::attemptEndsAfterTheBound()
+{
+    QFETCH(bool, connectedFirst);
+    QFETCH(int, waitMs);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, reconnect);
+    QFETCH(FailureReason, reason);
+    QFETCH(QString, logged);
+
+    FakeManagementPeer peer;
+    peer.connect().expect("hold release\n");
+    if (connectedFirst)
+        peer.send(kConnectedState);
+    peer.sleep(waitMs).print(output);
+    if (!reconnect.isEmpty())
+        peer.send(reconnect);
+    peer.waitClose();
+
+    BoundedAttempt attempt(peer);
+    const QSignalSpy &status = attempt.status;
+    const QSignalSpy &timedOut = attempt.timedOut;
+    // Told once, with OpenVPN's reason and nothing else.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    attempt.start();
+    QPointer<OpenVpnRunner> runner = attempt.vpn->findChild<OpenVpnRunner *>();
+    // Counted from connect(), or from the loss of a tunnel that was up; a
+    // retry before Connected does not start the count again.
+    const int due = connectedFirst ? waitMs + kBoundMs : kBoundMs;
+    QTRY_VERIFY_WITH_TIMEOUT(statuses(status).contains(Disconnected), due + 10000);
+    const qint64 ended = elapsed.elapsed();
+    QVERIFY2(ended >= due && ended < due + 1000, qPrintable(QString::number(ended)));
+
+    QList<int> expected{Connecting};
+    if (connectedFirst)
+        expected << Connected;
+    if (!reconnect.isEmpty())
+        expected << Connecting;
+    expected << Disconnected;
+    QCOMPARE(statuses(status), expected);
+    QCOMPARE(timedOut.count(), 1);
+    QCOMPARE(timedOut.at(0).at(0).value<FailureReason>(), reason);
+    // Ended as a disconnect is: the management connection closed, OpenVPN gone.
+    QTRY_VERIFY_WITH_TIMEOUT(runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+    QCOMPARE(statuses(status), expected);
+}
+
+void TestVpnConnection::reconnectsWithinTheBoundKeepTheTunnel()
+{
+    // Two losses in a row, each back within the bound, together longer than it.
+    const QByteArray lost = ">STATE:2,RECONNECTING,connection-reset,,,,,\r\n";
+    FakeManagementPeer peer;
+    peer.connect().expect("hold release\n").send(kConnectedState);
+    for (int i = 0; i < 2; ++i)
+        peer.send(lost).sleep(kBoundMs * 2 / 3).send(kConnectedState);
+    peer.waitClose();
+
+    BoundedAttempt attempt(peer);
+    const QSignalSpy &status = attempt.status;
+    attempt.start();
+    const QList<int> expected{Connecting, Connected, Connecting, Connected, Connecting, Connected};
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status), expected, 20000);
+    // Connected for longer than the bound: nothing ends it.
+    QTest::qWait(2 * kBoundMs);
+    QCOMPARE(statuses(status), expected);
+    QCOMPARE(attempt.timedOut.count(), 0);
+    attempt.vpn->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasExited(), 20000);
     QCOMPARE(peer.failure(), QString());
 }
 

@@ -13,6 +13,7 @@
 #include "testvpnserver.h"
 #include "vpnconnection.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -101,6 +102,58 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before,
                                   qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
+    }
+
+    void gatewayWithChangedAuthorityEndsWithTheBox()
+    {
+        REQUIRE_NETWORK_LAB();
+        NetworkLab lab;
+        QVERIFY2(lab.start(), qPrintable(lab.errorString()));
+        TestVpnServer berlin(lab, TestVpnServer::Udp);
+        const QString username = QStringLiteral("jane.doe@example.com");
+        const QString password = QStringLiteral("s3cret");
+        berlin.addAccount(username, password);
+        QVERIFY2(berlin.start(), qPrintable(berlin.errorString()));
+        // Stored at login; the provider has changed its authority since.
+        const QJsonArray gateways{FakeOndrelLayerService::gateway(
+            1, QStringLiteral("Berlin"), QStringLiteral("%1:%2").arg(NetworkLab::vpnServerAddress()).arg(berlin.port()),
+            FakeOndrelLayerService::gatewayTemplate(berlin.clientConfig(QStringLiteral("tun0"))))};
+        QVERIFY2(berlin.renewCertificates(), qPrintable(berlin.errorString()));
+        const QStringList before = NetworkLab::clientState();
+
+        SettingsSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        storeLogin(QStringLiteral("Acme Ltd"), gateways, QJsonArray());
+        SettingsStore::setActiveServerID(1);
+        SettingsStore::setUsername(username);
+        SettingsStore::setPassword(password);
+        qputenv("MARVESSA_PUBLIC_IP_URL", NetworkLab::echoUrl().toUtf8());
+        const int boundMs = 6000;
+        VPNConnection::instance()->setAttemptTimeout(boundMs);
+
+        HomeView home;
+        home.show();
+        auto *status = home.findChild<QPushButton *>(QStringLiteral("btnStatus"));
+        MessageBoxAnswerer boxes;
+        QString statusAtBox;
+        boxes.setHook([&](int, QMessageBox *) { statusAtBox = status->text(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(home.findChild<QPushButton *>(QStringLiteral("btnConnect")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Connecting"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, boundMs + 10000);
+        QVERIFY2(clock.elapsed() >= boundMs && clock.elapsed() < boundMs + 5000,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(boxes.at(0).text, QStringLiteral("The gateway's certificate was not accepted. Log out and log in "
+                                                  "again to refresh your gateways"));
+        QCOMPARE(statusAtBox, QStringLiteral("Not Connected"));
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before,
+                                  qPrintable(NetworkLab::changesSince(before)), 10000);
+        QTest::qWait(500);
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(status->text(), QStringLiteral("Not Connected"));
+        VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
     }
 };
 

@@ -5,11 +5,14 @@
 #include "testvpnserver.h"
 
 #include "countrydata.h"
+#include "homeview.h"
 #include "mainview.h"
 #include "resources.h"
+#include "settingssandbox.h"
 #include "settingsstore.h"
 #include "vpnconnection.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -118,6 +121,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
         QCOMPARE(boxes.count(), 0);
+    }
+
+    void serverWithChangedAuthorityEndsWithTheBox()
+    {
+        REQUIRE_NETWORK_LAB();
+        NetworkLab lab;
+        QVERIFY2(lab.start(), qPrintable(lab.errorString()));
+        TestVpnServer berlin(lab, TestVpnServer::Udp);
+        berlin.addAccount("alice", "s3cret");
+        QVERIFY2(berlin.start(), qPrintable(berlin.errorString()));
+        // The cached server list still trusts the provider's old authority.
+        const QString stale = berlin.clientConfig("tun0");
+        QVERIFY2(berlin.renewCertificates(), qPrintable(berlin.errorString()));
+        const QStringList before = NetworkLab::clientState();
+
+        SettingsSandbox sandbox;
+        QVERIFY(sandbox.isValid());
+        QuorlinBackend backend;
+        QVERIFY(backend.start());
+        qputenv("MARVESSA_PUBLIC_IP_URL", NetworkLab::echoUrl().toUtf8());
+        SettingsStore::setIPBundle(bundleText({serverRecord(4, "Berlin", "Germany", "276", stale)}));
+        SettingsStore::setActiveServerID(4);
+        SettingsStore::setUsername("alice");
+        SettingsStore::setPassword("s3cret");
+        backend.serveServerCheck("success", "");
+        const int boundMs = 6000;
+        VPNConnection::instance()->setAttemptTimeout(boundMs);
+
+        HomeView home;
+        home.show();
+        auto *status = home.findChild<QLabel *>("lblConnect");
+        MessageBoxAnswerer boxes;
+        QString statusAtBox;
+        boxes.setHook([&](int, QMessageBox *) { statusAtBox = status->text(); });
+        QElapsedTimer clock;
+        clock.start();
+        home.findChild<QPushButton *>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("Connecting"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, boundMs + 10000);
+        QVERIFY2(clock.elapsed() >= boundMs && clock.elapsed() < boundMs + 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(boxes.at(0).text,
+                 QString("Server Certificate Not Accepted. Please Login Again To Refresh The Server List"));
+        QCOMPARE(statusAtBox, QString("VPN Disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+        QTest::qWait(500);
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(status->text(), QString("VPN Disconnected"));
+        VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
     }
 };
 

@@ -18,6 +18,7 @@ FakeManagementPeer &FakeManagementPeer::add(const QByteArray &line)
 
 FakeManagementPeer &FakeManagementPeer::connect() { return add("connect"); }
 FakeManagementPeer &FakeManagementPeer::send(const QByteArray &bytes) { return add("send " + bytes.toHex()); }
+FakeManagementPeer &FakeManagementPeer::print(const QByteArray &bytes) { return add("print " + bytes.toHex()); }
 FakeManagementPeer &FakeManagementPeer::expect(const QByteArray &bytes) { return add("expect " + bytes.toHex()); }
 FakeManagementPeer &FakeManagementPeer::sleep(int ms) { return add("sleep " + QByteArray::number(ms)); }
 FakeManagementPeer &FakeManagementPeer::waitFile(const QString &path) { return add("waitfile " + path.toUtf8()); }

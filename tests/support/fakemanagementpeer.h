@@ -23,6 +23,7 @@ public:
 
     FakeManagementPeer &connect();                      // to the management port
     FakeManagementPeer &send(const QByteArray &bytes);  // exact bytes, one write
+    FakeManagementPeer &print(const QByteArray &bytes); // to standard output, as OpenVPN's log
     FakeManagementPeer &expect(const QByteArray &bytes); // wait until received (after the last expect)
     FakeManagementPeer &sleep(int ms);
     FakeManagementPeer &waitFile(const QString &path);  // wait until the file exists

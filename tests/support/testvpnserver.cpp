@@ -189,6 +189,13 @@ bool TestVpnServer::start(int timeoutMs)
     return true;
 }
 
+bool TestVpnServer::renewCertificates()
+{
+    stop();
+    m_haveCertificates = false;
+    return start();
+}
+
 void TestVpnServer::stop()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)

@@ -44,6 +44,10 @@ public:
     // it reports "Initialization Sequence Completed". Starting again after
     // stop() keeps port and certificates (a restarted server).
     bool start(int timeoutMs = 30000);
+    // A certificate authority of its own, as a provider that rotated it:
+    // fresh certificates, and the server (re)started with them. Client
+    // configurations taken before still trust the old authority.
+    bool renewCertificates();
     // Ends the server (SIGTERM, then kill) and waits for it.
     void stop();
     bool isRunning() const;

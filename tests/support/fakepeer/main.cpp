@@ -5,7 +5,8 @@
 //
 // Files in $FAKE_PEER_DIR: "script" (read), "pid", "args", "config", "config.mode",
 // "received", "failure" (written). Script commands, one a line:
-//   connect | send HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N
+//   connect | send HEX | print HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N
+// ("print" writes to standard output, where OpenVPN writes its log.)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -93,6 +96,10 @@ int play(Socket &socket, const QString &host, const QString &port)
             socket.write(bytes);
             if (!socket.waitForBytesWritten(kTimeoutMs))
                 fail("send failed");
+        } else if (command == "print") {
+            const QByteArray text = QByteArray::fromHex(operand);
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
         } else if (command == "expect") {
             const QByteArray wanted = QByteArray::fromHex(operand);
             QElapsedTimer timer;
