@@ -1,26 +1,39 @@
 // Time to a working tunnel through the network lab (dev tun, pushed routes
-// and DNS): VPNConnection::connect until Connected, against OpenVPN started
-// alone on the same configuration until it reports "Initialization Sequence
-// Completed". Runs itself inside fresh network, PID and mount namespaces, so
-// the host network is never touched.
+// and DNS), against OpenVPN started alone on the same configuration until it
+// reports "Initialization Sequence Completed", in two rows:
+// - client: VPNConnection::connect in this process (root, own OpenVPN child)
+//   until Connected;
+// - service path: the programs' engine as an unprivileged member of the
+//   tunnel service's group (engine_caller under setpriv), the service started
+//   as root the way its tests start it, from the "connect" command until
+//   "STATUS 2". The caller is started and ready before: a program is running
+//   when its user connects, so its own start is not counted.
+// Runs itself inside fresh network, PID and mount namespaces, so the host
+// network is never touched.
 #include "networklab.h"
 #include "openvpnrunner.h"
 #include "testvpnserver.h"
+#include "unprivilegedcaller.h"
 #include "vpnconnection.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,9 +43,13 @@ const char kInsideNamespace[] = "MARVESSA_BENCH_IN_NAMESPACE";
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("b\"ench\\pw");
 
+constexpr uint kServiceGroup = 64100; // given to the service as a number; no group is added
+constexpr uint kMember = 64011;
+
 TestVpnServer *server = nullptr;
 std::vector<double> clientSamples;
 std::vector<double> aloneSamples;
+std::vector<double> serviceSamples;
 
 [[noreturn]] void reexecInNamespace(char **argv)
 {
@@ -153,25 +170,148 @@ double timeOpenVpnAlone()
     }
 }
 
-// Both ways in turns, so that a load change on the machine hits both alike.
-// The iteration time is the client's; the medians of both are counters.
+// The tunnel service as root and the programs' engine as a member asking it,
+// both started once; each timing is one connect and disconnect of the engine.
+class ServicePath
+{
+public:
+    ~ServicePath();
+    // "" when both run and the caller is ready, else what went wrong.
+    QString start();
+    qint64 callerStartMs() const { return m_callerStartMs; }
+    // Seconds from "connect" to "STATUS 2"; negative on failure.
+    double timeConnect();
+
+private:
+    QString serviceLog() const;
+
+    QTemporaryDir m_dir;
+    QProcess m_service;
+    std::unique_ptr<UnprivilegedCaller> m_caller;
+    QByteArray m_resolvConf;
+    qint64 m_callerStartMs = 0;
+};
+
+QString ServicePath::start()
+{
+    if (!m_dir.isValid())
+        return QStringLiteral("no temporary folder");
+    // The member reaches the socket and the configuration, and has a private
+    // runtime folder, as in the service's tests.
+    const QString runtime = m_dir.filePath(QString::number(kMember));
+    const QString config = m_dir.filePath(QStringLiteral("client.conf"));
+    const QString socket = m_dir.filePath(QStringLiteral("service.socket"));
+    QFile file(config);
+    if (::chmod(QFile::encodeName(m_dir.path()).constData(), 0711) != 0 || !QDir().mkpath(runtime)
+        || ::chown(QFile::encodeName(runtime).constData(), kMember, kMember) != 0
+        || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0 || !file.open(QIODevice::WriteOnly)
+        || file.write(server->clientConfig().toUtf8()) < 0
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+        || !QDir().mkpath(m_dir.filePath(QStringLiteral("service"))))
+        return QStringLiteral("cannot prepare the service's and the member's folders");
+    file.close();
+
+    m_service.setStandardOutputFile(m_dir.filePath(QStringLiteral("service.log")));
+    m_service.setProcessChannelMode(QProcess::MergedChannels);
+    m_service.start(UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
+                    {QStringLiteral("--socket"), socket, QStringLiteral("--group"),
+                     QString::number(kServiceGroup), QStringLiteral("--runtime-dir"),
+                     m_dir.filePath(QStringLiteral("service"))});
+    if (!waitFor([&] { return serviceLog().contains(QLatin1String("Service Ready")); }, 10000))
+        return QStringLiteral("the tunnel service did not start: ") + serviceLog();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"), socket);
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"})
+        environment.insert(QLatin1String(name), runtime);
+    // As for this process: the tunnels' chatter would drown the report.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false;*.info=false"));
+    QElapsedTimer timer;
+    timer.start();
+    m_caller = std::make_unique<UnprivilegedCaller>(
+        kMember, QList<uint>{kServiceGroup}, QStringLiteral("engine_caller"),
+        QStringList{QStringLiteral("--wait"), config, kUser, kPassword}, environment);
+    if (m_caller->waitFor(QStringLiteral("READY")).isEmpty())
+        return QStringLiteral("engine_caller did not get ready: ") + m_caller->seen();
+    m_callerStartMs = timer.elapsed();
+    m_resolvConf = NetworkLab::resolvConf();
+    return QString();
+}
+
+double ServicePath::timeConnect()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_caller->write("connect\n");
+    QString status;
+    do {
+        status = m_caller->waitFor(QStringLiteral("STATUS"));
+    } while (status == QLatin1String("STATUS 1"));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (status != QLatin1String("STATUS 2"))
+        std::fprintf(stderr, "service path: %s\n", qPrintable(m_caller->seen()));
+    m_caller->write("disconnect\n");
+    // The next run starts once OpenVPN has ended and DNS is back.
+    const bool ended = !m_caller->waitFor(QStringLiteral("STATUS 0")).isEmpty() && waitFor([&] {
+        return NetworkLab::clientOpenVpnProcesses().isEmpty() && NetworkLab::resolvConf() == m_resolvConf;
+    });
+    return status == QLatin1String("STATUS 2") && ended ? seconds : -1;
+}
+
+QString ServicePath::serviceLog() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("service.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+ServicePath::~ServicePath()
+{
+    if (m_caller) {
+        m_caller->write("quit\n");
+        m_caller->waitForEnd();
+    }
+    m_service.terminate();
+    if (!m_service.waitForFinished(10000)) {
+        m_service.kill();
+        m_service.waitForFinished(5000);
+    }
+    // The service pins callers' sockets into its folder with bind mounts; a
+    // folder that still holds one is left in place rather than removed.
+    const QString serviceDir = m_dir.filePath(QStringLiteral("service"));
+    if (QFileInfo::exists(serviceDir) && !QDir(serviceDir).isEmpty()) {
+        m_dir.setAutoRemove(false);
+        std::fprintf(stderr, "left %s in place: the service's folder is not empty\n", qPrintable(m_dir.path()));
+    }
+}
+
+ServicePath *servicePath = nullptr;
+
+// All ways in turns, so that a load change on the machine hits them alike.
+// The iteration time is the client's; the medians of all are counters.
 void BM_ConnectVersusOpenVpnAlone(benchmark::State &state)
 {
     for (auto _ : state) {
         const double alone = timeOpenVpnAlone();
         const double client = timeVpnConnection();
-        if (alone < 0 || client < 0) {
-            state.SkipWithError(alone < 0 ? "openvpn alone did not come up" : "no Connected status");
+        const double service = servicePath->timeConnect();
+        if (alone < 0 || client < 0 || service < 0) {
+            state.SkipWithError(alone < 0    ? "openvpn alone did not come up"
+                                : client < 0 ? "no Connected status"
+                                             : "no Connected status on the service path");
             break;
         }
         aloneSamples.push_back(alone);
         clientSamples.push_back(client);
+        serviceSamples.push_back(service);
         state.SetIterationTime(client);
     }
     state.counters["alone_median_ms"] = median(aloneSamples) * 1000;
     state.counters["client_median_ms"] = median(clientSamples) * 1000;
-    if (!aloneSamples.empty())
+    state.counters["service_median_ms"] = median(serviceSamples) * 1000;
+    if (!aloneSamples.empty()) {
         state.counters["ratio"] = median(clientSamples) / median(aloneSamples);
+        state.counters["service_ratio"] = median(serviceSamples) / median(aloneSamples);
+    }
 }
 
 } // namespace
@@ -200,6 +340,13 @@ int main(int argc, char **argv)
         return 1;
     }
     server = &vpnServer;
+    ServicePath service;
+    const QString serviceError = service.start();
+    if (!serviceError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(serviceError));
+        return 1;
+    }
+    servicePath = &service;
 
     const int iterations = qEnvironmentVariableIntValue("BENCH_ITERATIONS") > 0
                                ? qEnvironmentVariableIntValue("BENCH_ITERATIONS") : 20;
@@ -214,7 +361,13 @@ int main(int argc, char **argv)
     std::printf("median openvpn alone to \"Initialization Sequence Completed\": %.1f ms (%zu runs)\n", alone,
                 aloneSamples.size());
     std::printf("median VPNConnection::connect to Connected: %.1f ms (%zu runs)\n", client, clientSamples.size());
-    if (alone > 0)
+    std::printf("median service path, \"connect\" to \"STATUS 2\": %.1f ms (%zu runs; engine_caller start to "
+                "ready, not counted: %lld ms)\n",
+                median(serviceSamples) * 1000, serviceSamples.size(), service.callerStartMs());
+    if (alone > 0) {
         std::printf("ratio client / alone: %.3f (target at most 1.10)\n", client / alone);
+        std::printf("ratio service path / alone: %.3f (target at most 1.10)\n",
+                    median(serviceSamples) * 1000 / alone);
+    }
     return 0;
 }

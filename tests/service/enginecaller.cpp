@@ -1,10 +1,12 @@
 // The programs' tunnel engine in a process of its own, for tests that run it
 // as an unprivileged user with setpriv; like the programs, it then asks the
-// tunnel service. It connects at once and reports on stdout, one event a
-// line:  STATUS n | MESSAGE text (what the programs show in a message box)
-// Commands on stdin: "disconnect", "quit".
+// tunnel service. It connects at once (with --wait: says READY and waits for
+// "connect", so that a measurement leaves out its own start) and reports on
+// stdout, one event a line:
+//   STATUS n | MESSAGE text (what the programs show in a message box) | READY
+// Commands on stdin, one a line: "connect", "disconnect", "quit".
 //
-//   engine_caller CONFIG_FILE USERNAME PASSWORD
+//   engine_caller [--wait] CONFIG_FILE USERNAME PASSWORD
 #include "serviceopenvpnprocess.h"
 #include "vpnconnection.h"
 
@@ -29,12 +31,17 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     qRegisterMetaType<Status>("Status");
-    const QStringList args = app.arguments();
-    if (args.size() != 4)
+    QStringList args = app.arguments().mid(1);
+    const bool wait = !args.isEmpty() && args.first() == QLatin1String("--wait");
+    if (wait)
+        args.removeFirst();
+    if (args.size() != 3)
         return 2;
-    QFile config(args.at(1));
-    if (!config.open(QIODevice::ReadOnly))
+    QFile file(args.at(0));
+    if (!file.open(QIODevice::ReadOnly))
         return 2;
+    const QString config = QString::fromUtf8(file.readAll());
+    const auto connect = [&] { VPNConnection::instance()->connect(config, args.at(1), args.at(2)); };
 
     ServiceOpenVpnProcess::useWhenUnprivileged();
     auto vpn = VPNConnection::instance();
@@ -45,16 +52,29 @@ int main(int argc, char *argv[])
         say(QStringLiteral("STATUS %1").arg(int(status)));
     });
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
     QObject::connect(&commands, &QSocketNotifier::activated, [&] {
         char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
-        const QByteArray command = n > 0 ? QByteArray(buffer, int(n)).trimmed() : QByteArray("quit");
-        if (command == "disconnect")
-            VPNConnection::instance()->disconnect();
-        else if (command == "quit")
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
             app.quit();
+            return;
+        }
+        pending += QByteArray(buffer, int(n));
+        for (int end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
+            const QByteArray command = pending.left(end).trimmed();
+            if (command == "connect")
+                connect();
+            else if (command == "disconnect")
+                VPNConnection::instance()->disconnect();
+            else if (command == "quit")
+                app.quit();
+        }
     });
-    vpn->connect(QString::fromUtf8(config.readAll()), args.at(2), args.at(3));
     vpn.reset();
+    if (wait)
+        say(QStringLiteral("READY"));
+    else
+        connect();
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include "networklab.h"
 #include "pinnedsocket.h"
 #include "testvpnserver.h"
+#include "unprivilegedcaller.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,66 +30,6 @@ constexpr uint kGroup = 64100; // the service's group, given as a number
 constexpr uint kMember = 64011;
 constexpr uint kOutsider = 64012;
 constexpr uint kOtherMember = 64013;
-
-QString binary(const QString &name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-}
-
-// One program run as an unprivileged user; its stdout is one event a line.
-class Caller
-{
-public:
-    Caller(uint uid, const QList<uint> &groups, const QString &program, const QStringList &arguments,
-           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-    {
-        QStringList setpriv{QStringLiteral("--reuid"), QString::number(uid), QStringLiteral("--regid"),
-                            QString::number(uid)};
-        QStringList ids;
-        for (uint gid : groups)
-            ids << QString::number(gid);
-        setpriv << (ids.isEmpty() ? QStringLiteral("--clear-groups") : QStringLiteral("--groups=") + ids.join(','));
-        setpriv << QStringLiteral("--") << binary(program) << arguments;
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")), setpriv);
-    }
-    ~Caller()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    // Waits for an event line starting with `prefix`; returns it, or "".
-    QString waitFor(const QString &prefix, int timeoutMs = 30000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_seen << line;
-                if (line.startsWith(prefix))
-                    return line;
-            }
-            if (timer.elapsed() > timeoutMs || (m_process.state() == QProcess::NotRunning && !m_process.canReadLine()))
-                return QString();
-            m_process.waitForReadyRead(50);
-        }
-    }
-    void write(const QByteArray &command) { m_process.write(command); }
-    bool waitForEnd(int timeoutMs = 10000) { return m_process.waitForFinished(timeoutMs); }
-    void kill()
-    {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(5000);
-    }
-    QString seen() const { return m_seen.join(QLatin1String(" | ")); }
-
-private:
-    QProcess m_process;
-    QStringList m_seen;
-};
 
 } // namespace
 
@@ -117,7 +58,7 @@ private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
     QString writeConfig(const QString &name, const QString &text);
     QStringList callerArguments(uint uid, const QString &config, const QString &service = QString()) const;
-    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString());
+    std::unique_ptr<UnprivilegedCaller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString());
     QString serviceLog();
 
     NetworkLab m_lab;
@@ -162,7 +103,7 @@ void TestTunnelService::initTestCase()
 
     QDir().mkpath(m_dir.filePath(QStringLiteral("service")));
     m_service.setProcessChannelMode(QProcess::MergedChannels);
-    m_service.start(binary(QStringLiteral("marvessa-vpn-service")),
+    m_service.start(UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
                     {QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("service.socket")),
                      QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
                      m_dir.filePath(QStringLiteral("service"))});
@@ -204,7 +145,7 @@ QStringList TestTunnelService::callerArguments(uint uid, const QString &config, 
             QStringLiteral("--folder"), runtimeOf(uid) + QStringLiteral("/caller"), QStringLiteral("--config"), config};
 }
 
-std::unique_ptr<Caller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups, const QString &service)
+std::unique_ptr<UnprivilegedCaller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups, const QString &service)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"),
@@ -212,7 +153,7 @@ std::unique_ptr<Caller> TestTunnelService::startProgram(uint uid, const QList<ui
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeOf(uid));
     environment.insert(QStringLiteral("TMPDIR"), runtimeOf(uid));
     environment.insert(QStringLiteral("HOME"), runtimeOf(uid));
-    return std::make_unique<Caller>(uid, groups, QStringLiteral("engine_caller"),
+    return std::make_unique<UnprivilegedCaller>(uid, groups, QStringLiteral("engine_caller"),
                                     QStringList{m_config, QStringLiteral("alice"), QStringLiteral("s3cret")},
                                     environment);
 }
@@ -248,7 +189,7 @@ void TestTunnelService::programOfAMemberConnectsThroughTheService()
 
 void TestTunnelService::managementPeerIsTheOpenVpnTheServiceNamed()
 {
-    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
     QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
     QCOMPARE(caller.waitFor(QStringLiteral("PEER")), QStringLiteral("PEER ok"));
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
@@ -266,7 +207,7 @@ void TestTunnelService::profileForWindowsConnectsOnLinux()
                                        m_vpn->clientConfig()
                                            + QStringLiteral("block-outside-dns\nregister-dns\nip-win32 dynamic\n"
                                                             "windows-driver wintun\nallow-compression yes\n"));
-    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
     caller.write("stop\n");
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
@@ -306,7 +247,7 @@ void TestTunnelService::refusedOptions()
     QFETCH(QString, extra);
     QFETCH(QString, option);
     const QString config = writeConfig(QStringLiteral("refused.conf"), m_vpn->clientConfig() + extra + QLatin1Char('\n'));
-    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
     const QString refusal = caller.waitFor(QStringLiteral("REFUSED"));
     QVERIFY2(refusal.startsWith(QStringLiteral("REFUSED option %1 (line").arg(option)), qPrintable(caller.seen()));
     QVERIFY(caller.waitForEnd());
@@ -318,7 +259,7 @@ void TestTunnelService::rootMayPassAnyOption()
 {
     // Root could start OpenVPN with any option anyway: the service starts it.
     const QString config = writeConfig(QStringLiteral("root.conf"), m_vpn->clientConfig() + QStringLiteral("no-such-option 1\n"));
-    Caller caller(0, {}, QStringLiteral("tunnel_caller"), callerArguments(0, config));
+    UnprivilegedCaller caller(0, {}, QStringLiteral("tunnel_caller"), callerArguments(0, config));
     QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen()));
     // OpenVPN itself rejects the unknown option and ends.
     QCOMPARE(caller.waitFor(QStringLiteral("EXIT")), QStringLiteral("EXIT 1"));
@@ -344,18 +285,18 @@ void TestTunnelService::killedProgramLeavesNoTunnelNorDns()
 
 void TestTunnelService::otherUserReachesNeitherSocketNorTunnel()
 {
-    Caller owner(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    UnprivilegedCaller owner(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
     QVERIFY2(!owner.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(owner.seen() + serviceLog()));
     const QString ownersSocket = runtimeOf(kMember) + QStringLiteral("/caller/management");
 
-    Caller probe(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), {QStringLiteral("--probe"), ownersSocket});
+    UnprivilegedCaller probe(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), {QStringLiteral("--probe"), ownersSocket});
     QCOMPARE(probe.waitFor(QStringLiteral("REACHED")), QString());
     QVERIFY2(probe.seen().contains(QLatin1String("DENIED")), qPrintable(probe.seen()));
 
     // Nor may another member have OpenVPN, as root, talk to that socket.
     QStringList arguments = callerArguments(kOtherMember, m_config);
     arguments << QStringLiteral("--management") << ownersSocket;
-    Caller intruder(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), arguments);
+    UnprivilegedCaller intruder(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"), arguments);
     const QString refusal = intruder.waitFor(QStringLiteral("REFUSED"));
     QVERIFY2(refusal.startsWith(QLatin1String("REFUSED management")), qPrintable(intruder.seen()));
     QCOMPARE(NetworkLab::clientOpenVpnProcesses().size(), 1);
@@ -369,14 +310,14 @@ void TestTunnelService::takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped()
     QProcess activated;
     activated.setProcessChannelMode(QProcess::ForwardedChannels);
     activated.start(QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate")),
-                    {QStringLiteral("--listen=") + socket, binary(QStringLiteral("marvessa-vpn-service")),
+                    {QStringLiteral("--listen=") + socket, UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
                      QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("unused.socket")),
                      QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
                      m_dir.filePath(QStringLiteral("service"))});
     QTRY_VERIFY(QFileInfo::exists(socket));
     QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0666), 0);
 
-    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config, socket));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config, socket));
     QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
     // It listens on what it was given, not on a socket of its own.
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("unused.socket"))));
@@ -450,7 +391,7 @@ void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
     environment.insert(QStringLiteral("PATH"), tools.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.start(binary(QStringLiteral("marvessa-vpn-service")),
+    service.start(UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
                   {QStringLiteral("--socket"), socket, QStringLiteral("--group"), QString::number(kGroup),
                    QStringLiteral("--runtime-dir"), m_dir.filePath(QStringLiteral("service"))});
     QTRY_VERIFY(QFileInfo::exists(socket));
