@@ -401,9 +401,8 @@ void TestTunnelService::openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped()
     QLocalServer someoneElses;
     QVERIFY(someoneElses.listen(callerDir.filePath(QStringLiteral("elsewhere"))));
 
-    QTemporaryDir serviceDir;
     PinnedSocket pinned;
-    QCOMPARE(pinned.pin(path, ::geteuid(), serviceDir.path()), QString());
+    QCOMPARE(pinned.pin(path, ::geteuid()), QString());
     QVERIFY(QFile::rename(path, path + QStringLiteral(".old")));
     QVERIFY(QFile::link(someoneElses.fullServerName(), path));
 
@@ -413,13 +412,19 @@ void TestTunnelService::openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped()
     QVERIFY(checked.waitForNewConnection(5000));
     QVERIFY(!someoneElses.hasPendingConnections());
 
+    // Also once the name is gone altogether.
+    QVERIFY(QFile::remove(path + QStringLiteral(".old")));
+    QLocalSocket again;
+    again.connectToServer(pinned.path());
+    QVERIFY(again.waitForConnected(5000));
+    QVERIFY(checked.waitForNewConnection(5000));
+
     const QString pinPath = pinned.path();
     pinned.release();
     QVERIFY(!QFileInfo::exists(pinPath));
-    QVERIFY(QDir(serviceDir.path()).isEmpty());
 
     // A link in place of the socket at check time is refused outright.
-    QCOMPARE(pinned.pin(path, ::geteuid(), serviceDir.path()), QStringLiteral("not a socket"));
+    QCOMPARE(pinned.pin(path, ::geteuid()), QStringLiteral("not a socket"));
 }
 
 void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
