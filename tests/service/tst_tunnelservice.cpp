@@ -39,6 +39,26 @@ QString binary(const QString &name)
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
 }
 
+// The service's command as its unit runs it, as far as this can be had
+// without systemd: only the capabilities of the unit's CapabilityBoundingSet,
+// and no new privileges.
+QStringList sandboxed(const QStringList &command)
+{
+    QFile unit(QStringLiteral(SERVICE_UNIT));
+    if (!unit.open(QIODevice::ReadOnly))
+        return {};
+    QStringList caps{QStringLiteral("-all")};
+    for (const QByteArray &line : unit.readAll().split('\n')) {
+        if (!line.startsWith("CapabilityBoundingSet="))
+            continue;
+        for (const QByteArray &cap : line.mid(int(qstrlen("CapabilityBoundingSet="))).split(' '))
+            caps << QStringLiteral("+") + QString::fromLatin1(cap.toLower().mid(4)); // without "cap_"
+    }
+    return QStringList{QStandardPaths::findExecutable(QStringLiteral("setpriv")), QStringLiteral("--no-new-privs"),
+                       QStringLiteral("--bounding-set"), caps.join(QLatin1Char(',')), QStringLiteral("--")}
+           + command;
+}
+
 // One program run as an unprivileged user; its stdout is one event a line.
 class Caller
 {
@@ -105,10 +125,11 @@ public:
         : m_socket(socket)
     {
         const QStringList command = wrapper
-                                    + QStringList{binary(QStringLiteral("marvessa-vpn-service")), QStringLiteral("--socket"),
-                                                  socket, QStringLiteral("--group"), QString::number(kGroup),
-                                                  QStringLiteral("--runtime-dir"), runtimeDir}
-                                    + extra;
+                                    + sandboxed(QStringList{binary(QStringLiteral("marvessa-vpn-service")),
+                                                            QStringLiteral("--socket"), socket, QStringLiteral("--group"),
+                                                            QString::number(kGroup), QStringLiteral("--runtime-dir"),
+                                                            runtimeDir}
+                                                + extra);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(command.first(), command.mid(1));
@@ -472,10 +493,10 @@ void TestTunnelService::takesTheSocketSystemdPassesAndEndsTunnelsWhenStopped()
     QProcess activated;
     activated.setProcessChannelMode(QProcess::ForwardedChannels);
     activated.start(QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate")),
-                    {QStringLiteral("--listen=") + socket, binary(QStringLiteral("marvessa-vpn-service")),
-                     QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("unused.socket")),
-                     QStringLiteral("--group"), QString::number(kGroup), QStringLiteral("--runtime-dir"),
-                     serviceRuntime()});
+                    QStringList{QStringLiteral("--listen=") + socket}
+                        + sandboxed({binary(QStringLiteral("marvessa-vpn-service")), QStringLiteral("--socket"),
+                                     m_dir.filePath(QStringLiteral("unused.socket")), QStringLiteral("--group"),
+                                     QString::number(kGroup), QStringLiteral("--runtime-dir"), serviceRuntime()}));
     QTRY_VERIFY(QFileInfo::exists(socket));
     QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0666), 0);
 
@@ -720,7 +741,7 @@ void TestTunnelService::restartLoopEndsTheTunnel()
     QVERIFY2(!caller.waitFor(QStringLiteral("PID")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 20000).isEmpty(), qPrintable(caller.seen()));
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 55000).isEmpty(), qPrintable(caller.seen() + serviceLog().right(3000)));
     QTRY_VERIFY(serviceLog().contains(QLatin1String("Tunnel Ended: 21 restarts within a minute")));
     qInfo("restart loop ended after %lld ms", timer.elapsed());
 }
