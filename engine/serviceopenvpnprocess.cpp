@@ -24,6 +24,9 @@ QString messageFor(TunnelProtocol::Refusal refusal)
     case TunnelProtocol::Refusal::Option:
         return QObject::tr("This server's configuration contains a setting that is not allowed on this computer. "
                            "Please contact support.");
+    case TunnelProtocol::Refusal::Limit:
+        return QObject::tr("A VPN connection of your account is still running, or the VPN service is busy. Please "
+                           "try again in a moment.");
     default:
         return QObject::tr("The VPN service refused the connection. Please reinstall the program or contact support.");
     }

@@ -17,6 +17,7 @@ const RefusalName kRefusals[] = {
     {Refusal::Request, "request"},
     {Refusal::Management, "management"},
     {Refusal::Option, "option"},
+    {Refusal::Limit, "limit"},
 };
 
 } // namespace

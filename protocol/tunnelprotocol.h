@@ -10,7 +10,7 @@
 // complete with its DNS in place, and finally its exit code.
 //
 //   program -> service   {"config": "...", "management": "/run/user/1000/.../management"}
-//   service -> program   {"refused": "caller"|"request"|"management"|"option", "detail": "..."}
+//   service -> program   {"refused": "caller"|"request"|"management"|"option"|"limit", "detail": "..."}
 //                        {"pid": 1234}   {"output": "..."}   {"ready": true}   {"exit": 0}
 //                        {"failed": "..."}  (the service runs, OpenVPN could not be started)
 //   program -> service   {"stop": true}  (later: end OpenVPN; "exit" follows once it has ended)
@@ -26,7 +26,8 @@ QString defaultSocketPath();
 // service buffer without bound.
 constexpr int kMaxLineBytes = 1 << 20;
 
-enum class Refusal { None, Caller, Request, Management, Option };
+// Limit: the caller's tunnel already runs, or the service is at one of its caps.
+enum class Refusal { None, Caller, Request, Management, Option, Limit };
 QString refusalName(Refusal refusal);
 Refusal refusalFromName(const QString &name);
 

@@ -2,8 +2,9 @@
 // user. Started by systemd through its socket unit, or directly:
 //
 //   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+//                        [--max-connections N] [--max-tunnels N] [--max-unfinished-kib N]
+//                        [--max-output-kib N] [--max-restarts-per-minute N]
 #include "openvpnchild.h"
-#include "pinnedsocket.h"
 #include "quitonsignals.h"
 #include "tunnelprotocol.h"
 #include "tunnelservice.h"
@@ -22,16 +23,31 @@ namespace {
 // unit's TimeoutStopSec.
 constexpr int kStopAllDeadlineMs = OpenVpnChild::kStopGraceMs + 4000;
 
+// The caps, each with its option; the defaults are ServiceLimits'.
+struct LimitOption
+{
+    const char *name;
+    const char *description;
+    qint64 ServiceLimits::*field;
+    qint64 unit; // of the option's value, in the field
+};
+
+const LimitOption kLimitOptions[] = {
+    {"max-connections", "Open connections at most.", &ServiceLimits::connections, 1},
+    {"max-tunnels", "OpenVPN processes at most (one per user).", &ServiceLimits::tunnels, 1},
+    {"max-unfinished-kib", "Unfinished requests of all callers together at most.", &ServiceLimits::unfinishedBytes,
+     1024},
+    {"max-output-kib", "Output a caller has not read at most; past it, its tunnel ends.", &ServiceLimits::outputBytes,
+     1024},
+    {"max-restarts-per-minute", "Restarts of one OpenVPN within a minute; past it, the tunnel ends.",
+     &ServiceLimits::restartsPerMinute, 1},
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Before Qt starts any thread: the kernel refuses a thread of a shared process.
-    QString mountsError;
-    const bool ownMounts = PinnedSocket::useOwnMounts(&mountsError);
     QCoreApplication app(argc, argv);
-    if (!ownMounts)
-        qWarning().noquote() << "Private Mounts Error:" << mountsError;
     QCoreApplication::setApplicationName(QStringLiteral("marvessa-vpn-service"));
 
     QCommandLineParser parser;
@@ -47,7 +63,23 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Private folder for the configurations."),
                                            QStringLiteral("path"), QStringLiteral("/run/marvessa-vpn-service"));
     parser.addOptions({socketOption, groupOption, runtimeOption});
+    ServiceLimits limits;
+    QList<QCommandLineOption> limitOptions;
+    for (const LimitOption &limit : kLimitOptions) {
+        limitOptions.append(QCommandLineOption(QLatin1String(limit.name), QLatin1String(limit.description),
+                                               QStringLiteral("n"), QString::number(limits.*limit.field / limit.unit)));
+        parser.addOption(limitOptions.last());
+    }
     parser.process(app);
+    for (int i = 0; i < limitOptions.size(); ++i) {
+        bool ok = false;
+        const qint64 value = parser.value(limitOptions.at(i)).toLongLong(&ok);
+        if (!ok || value < 1) {
+            qCritical().noquote() << "Bad Limit:" << kLimitOptions[i].name;
+            return 1;
+        }
+        limits.*kLimitOptions[i].field = value * kLimitOptions[i].unit;
+    }
 
     ServiceSettings settings;
     settings.openvpn = QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
@@ -63,7 +95,7 @@ int main(int argc, char *argv[])
     }
 
     ::umask(077);
-    TunnelService service(settings);
+    TunnelService service(settings, limits);
     // Every tunnel ends in parallel, well within the unit's stop timeout, and
     // the service exits once routes and DNS are back.
     quitOnSignals(app, [&service] {

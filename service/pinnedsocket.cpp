@@ -4,11 +4,7 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +13,7 @@ PinnedSocket::~PinnedSocket()
     release();
 }
 
-QString PinnedSocket::pin(const QString &path, uid_t caller, const QString &privateDir)
+QString PinnedSocket::pin(const QString &path, uid_t caller)
 {
     release();
     const QString problem = CallerCheck::managementSocketProblem(path, caller);
@@ -33,47 +29,18 @@ QString PinnedSocket::pin(const QString &path, uid_t caller, const QString &priv
         ::close(fd);
         return QStringLiteral("socket changed while checked");
     }
-
-    QByteArray target = QFile::encodeName(privateDir) + "/management.XXXXXX";
-    const int placeholder = ::mkstemp(target.data());
-    if (placeholder < 0) {
-        ::close(fd);
-        return QStringLiteral("cannot pin: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    ::close(placeholder);
-    m_path = QFile::decodeName(target);
-    const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
-    const bool mounted = ::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
-    const int mountError = errno;
-    ::close(fd);
-    if (!mounted) {
-        release();
-        return QStringLiteral("cannot pin: %1").arg(QString::fromLocal8Bit(std::strerror(mountError)));
-    }
-    m_mounted = true;
+    m_fd = fd;
+    // OpenVPN is our child and runs as root like us: it may follow our
+    // descriptors in /proc (measured with OpenVPN 2.6.14, also after the
+    // name was unlinked or replaced by a link).
+    m_path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
     return QString();
 }
 
 void PinnedSocket::release()
 {
-    if (m_path.isEmpty())
-        return;
-    const QByteArray native = QFile::encodeName(m_path);
-    if (m_mounted)
-        ::umount2(native.constData(), MNT_DETACH);
-    ::unlink(native.constData());
-    m_mounted = false;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_path.clear();
-}
-
-bool PinnedSocket::useOwnMounts(QString *error)
-{
-    // A copy of the mounts that still sees new ones (a user's runtime folder
-    // mounted at login) but shows none of ours to anyone.
-    if (::unshare(CLONE_NEWNS) != 0
-        || ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
 }

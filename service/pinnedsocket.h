@@ -7,31 +7,29 @@
 // The caller's management socket, held by its inode rather than its name.
 // OpenVPN runs as root and connects by path; the caller owns the folder and
 // could swap the checked socket for a link to someone else's between our check
-// and OpenVPN's connect. A bind mount of the checked inode into our private
-// folder is what OpenVPN is given instead, so it reaches the checked socket or
-// nothing.
+// and OpenVPN's connect. OpenVPN is given our own descriptor's entry in /proc
+// instead (/proc/<service pid>/fd/N of an O_PATH descriptor): connecting
+// there reaches the inode we checked, whatever its name has become, and needs
+// no mount.
 class PinnedSocket
 {
 public:
     PinnedSocket() = default;
-    ~PinnedSocket(); // takes the mount and its file away
+    ~PinnedSocket(); // lets the inode go
     PinnedSocket(const PinnedSocket &) = delete;
     PinnedSocket &operator=(const PinnedSocket &) = delete;
 
     // Checks the socket at `path` as CallerCheck::managementSocketProblem does,
-    // then pins exactly the inode it checked under `privateDir`. Returns why it
-    // refused or failed ("" on success).
-    QString pin(const QString &path, uid_t caller, const QString &privateDir);
+    // then holds exactly the inode it checked. Returns why it refused ("" on
+    // success); the reason is for the log only, since it describes paths the
+    // caller may not be able to see.
+    QString pin(const QString &path, uid_t caller);
 
     // Where OpenVPN connects; empty until pinned.
     QString path() const { return m_path; }
     void release();
 
-    // Gives the service mounts of its own, so that pins are seen by nobody
-    // else and go with the service. Call before any thread starts.
-    static bool useOwnMounts(QString *error);
-
 private:
     QString m_path;
-    bool m_mounted = false;
+    int m_fd = -1;
 };

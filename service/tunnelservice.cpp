@@ -1,24 +1,37 @@
 #include "tunnelservice.h"
 
-#include <QLocalServer>
+#include "callerlistener.h"
+
+#include <QDebug>
 #include <QLocalSocket>
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kSystemdFirstFd = 3;
 
+// A refusal at the door: one short line into an empty socket buffer, never
+// waited for, then the connection is closed.
+void refuseAndClose(int fd, TunnelProtocol::Refusal refusal, const QString &detail)
+{
+    const QByteArray line = TunnelProtocol::refused(refusal, detail);
+    (void)::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
 } // namespace
 
-TunnelService::TunnelService(const ServiceSettings &settings, QObject *parent)
+TunnelService::TunnelService(const ServiceSettings &settings, const ServiceLimits &limits, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_server(new QLocalServer(this))
+    , m_budget(limits)
+    , m_listener(new CallerListener(this))
 {
-    connect(m_server, &QLocalServer::newConnection, this, &TunnelService::acceptCallers);
+    connect(m_listener, &CallerListener::accepted, this, &TunnelService::accept);
 }
 
 bool TunnelService::adoptSystemdSocket()
@@ -31,31 +44,64 @@ bool TunnelService::adoptSystemdSocket()
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
-    return m_server->listen(qintptr(kSystemdFirstFd));
+    return m_listener->adopt(kSystemdFirstFd);
 }
 
 bool TunnelService::listen(const QString &path)
 {
-    QLocalServer::removeServer(path);
-    m_server->setSocketOptions(QLocalServer::WorldAccessOption);
-    return m_server->listen(path);
+    return m_listener->listen(path);
 }
 
 QString TunnelService::errorString() const
 {
-    return m_server->errorString();
+    return m_listener->errorString();
 }
 
-void TunnelService::acceptCallers()
+QList<TunnelSession *> TunnelService::sessions() const
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection())
-        new TunnelSession(socket, m_settings, this);
+    return findChildren<TunnelSession *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void TunnelService::accept(int fd)
+{
+    int heldBack = 0;
+    PeerCredentials peer;
+    if (!PeerCredentials::read(fd, &peer)) {
+        qWarning() << "Caller Refused: no peer credentials";
+        refuseAndClose(fd, TunnelProtocol::Refusal::Caller, QStringLiteral("no peer credentials"));
+        return;
+    }
+    if (!CallerCheck::mayUseService(peer, m_settings.group)) {
+        // Anyone may knock: one line per uid and minute.
+        if (m_refusedCallers.allow(peer.uid, &heldBack))
+            qWarning().noquote() << QStringLiteral("Caller Refused: uid %1 (pid %2) is not root and not in group %3")
+                                            .arg(peer.uid).arg(peer.pid).arg(m_settings.groupName)
+                                        + LogThrottle::note(heldBack);
+        refuseAndClose(fd, TunnelProtocol::Refusal::Caller,
+                       QStringLiteral("uid %1 is not in group %2").arg(peer.uid).arg(m_settings.groupName));
+        return;
+    }
+    if (sessions().size() >= m_budget.limits().connections) {
+        if (m_overCap.allow(peer.uid, &heldBack))
+            qWarning().noquote() << QStringLiteral("Caller Refused: %1 connections open, uid %2")
+                                            .arg(m_budget.limits().connections).arg(peer.uid)
+                                        + LogThrottle::note(heldBack);
+        refuseAndClose(fd, TunnelProtocol::Refusal::Limit, QStringLiteral("too many connections"));
+        return;
+    }
+    auto *socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    new TunnelSession(socket, peer, m_settings, &m_budget, this);
 }
 
 void TunnelService::stopAll(int deadlineMs, std::function<void()> then)
 {
-    m_server->close(); // nobody new while we end
-    const QList<TunnelSession *> sessions = findChildren<TunnelSession *>(QString(), Qt::FindDirectChildrenOnly);
+    m_listener->close(); // nobody new while we end
+    const QList<TunnelSession *> sessions = this->sessions();
     auto left = std::make_shared<int>(0);
     auto done = std::make_shared<std::function<void()>>(std::move(then));
     auto finish = [done] {

@@ -1,20 +1,23 @@
 #pragma once
 
+#include "callerbudget.h"
+#include "servicelog.h"
 #include "tunnelsession.h"
 
 #include <QObject>
 
 #include <functional>
 
-class QLocalServer;
+class CallerListener;
 
-// Accepts callers on the service's Unix socket and gives each a session.
+// Accepts callers on the service's Unix socket: refuses outsiders and
+// connections above the cap at the door, and gives each member a session.
 class TunnelService : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TunnelService(const ServiceSettings &settings, QObject *parent = nullptr);
+    TunnelService(const ServiceSettings &settings, const ServiceLimits &limits, QObject *parent = nullptr);
 
     // Takes the listening socket systemd passed (socket activation); false
     // when there is none for this process.
@@ -29,8 +32,12 @@ public:
     void stopAll(int deadlineMs, std::function<void()> then);
 
 private:
-    void acceptCallers();
+    void accept(int fd);
+    QList<TunnelSession *> sessions() const;
 
     ServiceSettings m_settings;
-    QLocalServer *m_server;
+    CallerBudget m_budget;
+    CallerListener *m_listener;
+    LogThrottle m_refusedCallers;
+    LogThrottle m_overCap;
 };

@@ -2,6 +2,7 @@
 
 #include "openvpnchild.h"
 #include "profilecheck.h"
+#include "servicelog.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -14,27 +15,35 @@ namespace {
 constexpr int kRefusalLingerMs = 1000;
 // A caller that says nothing does not keep its session.
 constexpr int kRequestTimeoutMs = 10000;
+// The only command after the request is a short stop.
+constexpr int kMaxCommandBytes = 4096;
+constexpr qint64 kRestartWindowMs = 60000;
+
+// OpenVPN's line for each restart, e.g.
+// "SIGUSR1[connection failed(soft),connection-failed] received, process restarting".
+bool isRestartLine(const QByteArray &line)
+{
+    return line.startsWith("SIG") && line.contains("] received, process restarting");
+}
+
+QString tunnelRefusal(CallerBudget::Tunnel verdict)
+{
+    return verdict == CallerBudget::Tunnel::UserHasOne ? QStringLiteral("a tunnel of this user runs")
+                                                       : QStringLiteral("too many tunnels");
+}
 
 } // namespace
 
-TunnelSession::TunnelSession(QLocalSocket *socket, const ServiceSettings &settings, QObject *parent)
+TunnelSession::TunnelSession(QLocalSocket *socket, const PeerCredentials &peer, const ServiceSettings &settings,
+                             CallerBudget *budget, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_settings(settings)
+    , m_peer(peer)
+    , m_budget(budget)
 {
     m_socket->setParent(this);
-    if (!PeerCredentials::read(int(m_socket->socketDescriptor()), &m_peer)) {
-        qWarning() << "Caller Refused: no peer credentials";
-        refuse(TunnelProtocol::Refusal::Caller, QStringLiteral("no peer credentials"));
-        return;
-    }
-    if (!CallerCheck::mayUseService(m_peer, m_settings.group)) {
-        qWarning().noquote() << QStringLiteral("Caller Refused: uid %1 (pid %2) is not root and not in group %3")
-                                    .arg(m_peer.uid).arg(m_peer.pid).arg(m_settings.groupName);
-        refuse(TunnelProtocol::Refusal::Caller,
-               QStringLiteral("uid %1 is not in group %2").arg(m_peer.uid).arg(m_settings.groupName));
-        return;
-    }
+    m_clock.start();
     connect(m_socket, &QLocalSocket::readyRead, this, &TunnelSession::readRequest);
     connect(m_socket, &QLocalSocket::disconnected, this, &TunnelSession::callerGone);
     QTimer::singleShot(kRequestTimeoutMs, this, [this] {
@@ -46,10 +55,29 @@ TunnelSession::TunnelSession(QLocalSocket *socket, const ServiceSettings &settin
 
 TunnelSession::~TunnelSession()
 {
+    setUnfinished(0);
+    returnTunnel();
     // Only reached with OpenVPN still running when the service itself ends
     // at once; the child kills it and puts back what it can.
     if (m_openvpn)
         m_openvpn->disconnect(this);
+}
+
+bool TunnelSession::setUnfinished(qint64 bytes)
+{
+    if (bytes > m_unfinished && !m_budget->takeUnfinished(bytes - m_unfinished))
+        return false;
+    if (bytes < m_unfinished)
+        m_budget->returnUnfinished(m_unfinished - bytes);
+    m_unfinished = bytes;
+    return true;
+}
+
+void TunnelSession::returnTunnel()
+{
+    if (m_holdsTunnel)
+        m_budget->returnTunnel(m_peer.uid);
+    m_holdsTunnel = false;
 }
 
 void TunnelSession::readRequest()
@@ -61,11 +89,18 @@ void TunnelSession::readRequest()
     m_buffer += m_socket->readAll();
     const int end = m_buffer.indexOf('\n');
     if (end < 0) {
-        if (m_buffer.size() > TunnelProtocol::kMaxLineBytes)
+        if (m_buffer.size() > TunnelProtocol::kMaxLineBytes) {
             refuse(TunnelProtocol::Refusal::Request, QStringLiteral("request too large"));
+        } else if (!setUnfinished(m_buffer.size())) {
+            // Many callers' half-sent requests together must not fill the memory.
+            qWarning().noquote() << QStringLiteral("Request Refused: unfinished requests at the service's cap, uid %1")
+                                        .arg(m_peer.uid);
+            refuse(TunnelProtocol::Refusal::Limit, QStringLiteral("service busy"));
+        }
         return;
     }
     m_requestSeen = true;
+    setUnfinished(0);
     const QByteArray line = m_buffer.left(end);
     m_buffer.remove(0, end + 1);
     handle(line);
@@ -83,7 +118,7 @@ void TunnelSession::readCommands()
         if (command.value(QLatin1String("stop")).toBool())
             stopOpenVpn();
     }
-    if (m_buffer.size() > TunnelProtocol::kMaxLineBytes)
+    if (m_buffer.size() > kMaxCommandBytes)
         m_buffer.clear();
 }
 
@@ -107,12 +142,20 @@ void TunnelSession::handle(const QByteArray &line)
             return;
         }
     }
-    // OpenVPN gets the very socket checked here.
-    const QString pinProblem = m_management.pin(management, m_peer.uid, m_settings.runtimeDir);
+    const CallerBudget::Tunnel verdict = m_budget->takeTunnel(m_peer.uid);
+    if (verdict != CallerBudget::Tunnel::Granted) {
+        qWarning().noquote() << QStringLiteral("Request Refused: %1, uid %2").arg(tunnelRefusal(verdict)).arg(m_peer.uid);
+        refuse(TunnelProtocol::Refusal::Limit, tunnelRefusal(verdict));
+        return;
+    }
+    m_holdsTunnel = true;
+    // OpenVPN gets the very socket checked here. The reason stays in the
+    // log: it would tell the caller about paths it may not see.
+    const QString pinProblem = m_management.pin(management, m_peer.uid);
     if (!pinProblem.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
-                                    .arg(management, pinProblem).arg(m_peer.uid);
-        refuse(TunnelProtocol::Refusal::Management, pinProblem);
+                                    .arg(ServiceLog::escaped(management), pinProblem).arg(m_peer.uid);
+        refuse(TunnelProtocol::Refusal::Management, QStringLiteral("management socket not usable"));
         return;
     }
     startOpenVpn(config, m_management.path());
@@ -151,10 +194,12 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
         qCritical().noquote() << problem;
         send(TunnelProtocol::failed(problem));
         m_management.release();
+        returnTunnel();
         finish();
     });
     connect(m_openvpn, &OpenVpnChild::outputLine, this, [this](const QByteArray &line) {
         send(TunnelProtocol::output(QString::fromUtf8(line.trimmed())));
+        countRestart(line);
     });
     connect(m_openvpn, &OpenVpnChild::tunnelReady, this, [this] { send(TunnelProtocol::ready()); });
     connect(m_openvpn, &OpenVpnChild::finished, this, &TunnelSession::processEnded);
@@ -172,8 +217,30 @@ void TunnelSession::processEnded(int exitCode)
     // The network is back by now: the caller's next tunnel finds it as it was.
     qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
     m_management.release();
+    returnTunnel();
     send(TunnelProtocol::exited(exitCode));
     finish();
+}
+
+void TunnelSession::countRestart(const QByteArray &line)
+{
+    // Released from its hold at once, OpenVPN restarts without pause (over
+    // 20 times a second against a closed port), each time as root.
+    if (!isRestartLine(line))
+        return;
+    const qint64 now = m_clock.elapsed();
+    m_restarts.append(now);
+    while (now - m_restarts.first() > kRestartWindowMs)
+        m_restarts.removeFirst();
+    if (m_restarts.size() > m_budget->limits().restartsPerMinute)
+        endTunnel(QStringLiteral("%1 restarts within a minute").arg(m_restarts.size()));
+}
+
+void TunnelSession::endTunnel(const QString &why)
+{
+    if (!stopOpenVpn())
+        return;
+    qWarning().noquote() << QStringLiteral("Tunnel Ended: %1, pid %2 of uid %3").arg(why).arg(m_pid).arg(m_peer.uid);
 }
 
 bool TunnelSession::isRunning() const
@@ -212,6 +279,12 @@ void TunnelSession::finish()
 
 void TunnelSession::send(const QByteArray &line)
 {
-    if (m_socket->state() == QLocalSocket::ConnectedState)
-        m_socket->write(line);
+    if (m_socket->state() != QLocalSocket::ConnectedState)
+        return;
+    m_socket->write(line);
+    if (m_socket->bytesToWrite() > m_budget->limits().outputBytes) {
+        // A caller that does not read would make us keep its output forever.
+        endTunnel(QStringLiteral("caller does not read its output"));
+        m_socket->abort();
+    }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "callerbudget.h"
 #include "callercheck.h"
 #include "pinnedsocket.h"
 #include "tunnelprotocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-
+#include <QVector>
 
 class OpenVpnChild;
 class QLocalSocket;
@@ -19,15 +21,16 @@ struct ServiceSettings
     QString runtimeDir; // private folder for the configurations
 };
 
-// One caller's connection: checks the caller and the request, runs OpenVPN
-// for it and ends OpenVPN when the connection closes. Deletes itself once
+// One member's connection: checks the request, runs OpenVPN for it within the
+// budget and ends OpenVPN when the connection closes. Deletes itself once
 // OpenVPN has ended and the network is back; never waits for anything.
 class TunnelSession : public QObject
 {
     Q_OBJECT
 
 public:
-    TunnelSession(QLocalSocket *socket, const ServiceSettings &settings, QObject *parent = nullptr);
+    TunnelSession(QLocalSocket *socket, const PeerCredentials &peer, const ServiceSettings &settings,
+                  CallerBudget *budget, QObject *parent = nullptr);
     ~TunnelSession() override;
 
     // Ends OpenVPN as a stop request does; false when none runs.
@@ -39,6 +42,10 @@ private:
     void handle(const QByteArray &line);
     void refuse(TunnelProtocol::Refusal refusal, const QString &detail);
     void startOpenVpn(const QByteArray &config, const QString &managementPath);
+    void countRestart(const QByteArray &line);
+    void endTunnel(const QString &why);
+    bool setUnfinished(qint64 bytes);
+    void returnTunnel();
     void processEnded(int exitCode);
     void callerGone();
     bool isRunning() const;
@@ -47,8 +54,13 @@ private:
 
     QLocalSocket *m_socket;
     const ServiceSettings m_settings;
-    PeerCredentials m_peer;
+    const PeerCredentials m_peer;
+    CallerBudget *m_budget;
     QByteArray m_buffer;
+    qint64 m_unfinished = 0; // of m_buffer, taken from the budget
+    bool m_holdsTunnel = false;
+    QElapsedTimer m_clock;
+    QVector<qint64> m_restarts; // by m_clock, within the last minute
     bool m_requestSeen = false;
     OpenVpnChild *m_openvpn = nullptr;
     qint64 m_pid = 0;

@@ -61,6 +61,13 @@ if grep -v -e "Command /$programs/marvessa-vpn-service is not executable" -e 'wi
   fail "systemd-analyze verify"
 fi
 
+# The service's sandbox: exposure 4.0 or lower as systemd rates it.
+if ! systemd-analyze security --offline=true --no-pager --threshold=40 "$units/marvessa-vpn-service.service" \
+  >"$OUT/security.log" 2>&1; then
+  tail -n 25 "$OUT/security.log"
+  fail "the service unit is rated above 4.0 by systemd-analyze security"
+fi
+
 # Maintainer scripts: the group is made when missing, the socket enabled.
 dpkg-deb -e "$deb" "$OUT/control"
 grep -q 'addgroup --system netdev' "$OUT/control/postinst" || fail "postinst does not create netdev"

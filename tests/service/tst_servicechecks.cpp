@@ -6,6 +6,7 @@
 #include "linuxprofile.h"
 #include "profilecheck.h"
 #include "providerprofiles.h"
+#include "servicelog.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -91,6 +92,9 @@ private slots:
     void managementSocket_data();
     void managementSocket();
     void groups();
+    void callerTextIsEscapedForTheLog_data();
+    void callerTextIsEscapedForTheLog();
+    void throttledLinesAreCounted();
 };
 
 void TestServiceChecks::clientProfilesPass_data()
@@ -381,6 +385,44 @@ void TestServiceChecks::groups()
     QVERIFY(CallerCheck::mayUseService(primary, 64100));
     PeerCredentials root{0, 0, 0, {}};
     QVERIFY(CallerCheck::mayUseService(root, 64100));
+}
+
+void TestServiceChecks::callerTextIsEscapedForTheLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain path") << "/run/user/1000/q/management" << "/run/user/1000/q/management";
+    QTest::newRow("line feed") << "/a\nCaller Refused: uid 0" << "/a\\x0aCaller Refused: uid 0";
+    QTest::newRow("carriage return, tab, escape") << "a\rb\tc\x1b[2J" << "a\\x0db\\x09c\\x1b[2J";
+    QTest::newRow("delete and C1 controls") << QString::fromUtf8("a\x7f\xc2\x85" "b") << "a\\x7f\\x85b";
+    QTest::newRow("unicode line separators") << QString::fromUtf8("a\xe2\x80\xa8" "b\xe2\x80\xa9") << "a\\u2028b\\u2029";
+    // A backslash of the caller's own cannot pass for one of our escapes.
+    QTest::newRow("backslash") << "a\\x0ab" << "a\\\\x0ab";
+    QTest::newRow("other unicode kept") << QString::fromUtf8("/home/j\xc3\xbcrgen") << QString::fromUtf8("/home/j\xc3\xbcrgen");
+}
+
+void TestServiceChecks::callerTextIsEscapedForTheLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(ServiceLog::escaped(text), logged);
+}
+
+void TestServiceChecks::throttledLinesAreCounted()
+{
+    LogThrottle throttle(200);
+    int heldBack = -1;
+    QVERIFY(throttle.allow(1000, &heldBack));
+    QCOMPARE(heldBack, 0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!throttle.allow(1000, &heldBack));
+    QVERIFY(throttle.allow(1001, &heldBack)); // each key has its own window
+    QCOMPARE(heldBack, 0);
+    QTest::qWait(250);
+    QVERIFY(throttle.allow(1000, &heldBack));
+    QCOMPARE(heldBack, 3);
+    QCOMPARE(LogThrottle::note(heldBack), QStringLiteral(" (3 more held back)"));
+    QCOMPARE(LogThrottle::note(0), QString());
 }
 
 QTEST_GUILESS_MAIN(TestServiceChecks)

@@ -60,8 +60,12 @@ void TestTunnelRefusal::userIsToldWhatToDo_data()
         << QStringLiteral("This server's configuration contains a setting that is not allowed on this computer. "
                           "Please contact support.");
     QTest::newRow("management socket refused")
-        << TunnelProtocol::refused(TunnelProtocol::Refusal::Management, QStringLiteral("not a socket"))
+        << TunnelProtocol::refused(TunnelProtocol::Refusal::Management, QStringLiteral("management socket not usable"))
         << QStringLiteral("The VPN service refused the connection. Please reinstall the program or contact support.");
+    QTest::newRow("a tunnel of the user still runs")
+        << TunnelProtocol::refused(TunnelProtocol::Refusal::Limit, QStringLiteral("a tunnel of this user runs"))
+        << QStringLiteral("A VPN connection of your account is still running, or the VPN service is busy. Please try "
+                          "again in a moment.");
     // The service runs: telling the user it does not would send them the wrong way.
     QTest::newRow("OpenVPN missing beside the service")
         << TunnelProtocol::failed(QStringLiteral("OpenVPN Process Error: No such file or directory"))

@@ -3,9 +3,11 @@
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
 //   PID n | PEER ok|wrong n | CONNECTED | REFUSED kind detail | UNAVAILABLE text | EXIT n
-// A line "stop" on stdin asks the service to end OpenVPN.
+// A line "stop" on stdin asks the service to end OpenVPN. --eager releases
+// every hold at once, as a caller would that wants OpenVPN to restart without
+// pause.
 //
-//   tunnel_caller --service S --folder DIR --config FILE [--management PATH]
+//   tunnel_caller --service S --folder DIR --config FILE [--management PATH] [--user NAME] [--eager]
 //   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
 #include "tunnelserviceclient.h"
 
@@ -47,7 +49,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption configOption(QStringLiteral("config"), QString(), QStringLiteral("path"));
     const QCommandLineOption managementOption(QStringLiteral("management"), QString(), QStringLiteral("path"));
     const QCommandLineOption probeOption(QStringLiteral("probe"), QString(), QStringLiteral("path"));
-    parser.addOptions({serviceOption, folderOption, configOption, managementOption, probeOption});
+    const QCommandLineOption userOption(QStringLiteral("user"), QString(), QStringLiteral("name"), QStringLiteral("alice"));
+    const QCommandLineOption eagerOption(QStringLiteral("eager"));
+    parser.addOptions({serviceOption, folderOption, configOption, managementOption, probeOption, userOption, eagerOption});
     parser.process(app);
 
     if (parser.isSet(probeOption)) {
@@ -95,11 +99,15 @@ int main(int argc, char *argv[])
         QLocalSocket *socket = management.nextPendingConnection();
         const pid_t peer = peerPid(socket);
         say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
-        QObject::connect(socket, &QLocalSocket::readyRead, [socket] {
+        const QByteArray user = parser.value(userOption).toUtf8();
+        const bool eager = parser.isSet(eagerOption);
+        QObject::connect(socket, &QLocalSocket::readyRead, [socket, user, eager] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
                 if (line == ">PASSWORD:Need 'Auth' username/password")
-                    socket->write("username Auth \"alice\"\npassword Auth \"s3cret\"\n");
+                    socket->write("username Auth \"" + user + "\"\npassword Auth \"s3cret\"\n");
+                else if (eager && line.startsWith(">HOLD:"))
+                    socket->write("hold release\n");
                 else if (line.startsWith(">STATE:") && line.contains(",CONNECTED,SUCCESS,"))
                     say(QStringLiteral("CONNECTED"));
             }
