@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -26,6 +27,10 @@ constexpr int kStopAllDeadlineMs = OpenVpnChild::kStopGraceMs + 4000;
 
 int main(int argc, char *argv[])
 {
+    // Its own folder, read while it still shares the mounts: afterwards
+    // /proc/self/exe names the program as the old mounts see it, which inside
+    // a chroot is a path that does not exist there.
+    const QString programDir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
     // Before Qt starts any thread: the kernel refuses a thread of a shared process.
     QString mountsError;
     const bool ownMounts = PinnedSocket::useOwnMounts(&mountsError);
@@ -50,7 +55,7 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     ServiceSettings settings;
-    settings.openvpn = QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn");
+    settings.openvpn = programDir + QStringLiteral("/openvpn");
     settings.groupName = parser.value(groupOption);
     if (!CallerCheck::resolveGroup(settings.groupName, &settings.group)) {
         qCritical().noquote() << "Unknown Group:" << settings.groupName;
