@@ -241,10 +241,10 @@ void TestPackageInstall::serviceStartedByItsUnitServesAMember()
     const ProgramFlow &flow = flowOf(program);
     {
         DesktopSession s(m_desktop);
-        if (!s.connect(flow, exec, member))
-            return;
-        s.quitFromTray();
+        if (s.connect(flow, exec, member))
+            s.quitFromTray();
     }
+    // Also after a failure: the next row must not find this service's socket.
     m_desktop.stopTunnelService();
     QFile::remove(installed(socket));
     QDir(installed(runtime)).removeRecursively();
