@@ -50,13 +50,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase() { unmountRoot(); }
     void installs();
+    void serviceStartedByItsUnitServesAMember_data();
+    void serviceStartedByItsUnitServesAMember();
     void purgeLeavesOnlyTheGroup();
 
 private:
-    // Not run yet: inside the throw-away root the installed service does not
-    // find the OpenVPN beside it ("No such file or directory"); open work.
-    void serviceStartedByItsUnitServesAMember_data();
-    void serviceStartedByItsUnitServesAMember();
     // Runs a command inside the installed system; its output, or a failure.
     bool inRoot(const QStringList &command, QByteArray *output = nullptr, int timeoutMs = 300000);
     bool bind(const QString &path);
@@ -243,10 +241,10 @@ void TestPackageInstall::serviceStartedByItsUnitServesAMember()
     const ProgramFlow &flow = flowOf(program);
     {
         DesktopSession s(m_desktop);
-        if (!s.connect(flow, exec, member))
-            return;
-        s.quitFromTray();
+        if (s.connect(flow, exec, member))
+            s.quitFromTray();
     }
+    // Also after a failure: the next row must not find this service's socket.
     m_desktop.stopTunnelService();
     QFile::remove(installed(socket));
     QDir(installed(runtime)).removeRecursively();
