@@ -1,6 +1,6 @@
 #pragma once
 
-#include "openvpnoutput.h"
+#include "openvpnevent.h"
 
 #include <QByteArray>
 #include <QObject>

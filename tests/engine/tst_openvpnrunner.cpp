@@ -165,12 +165,25 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + kRelease, 20000);
 
     const QStringList args = peer.arguments();
-    QCOMPARE(args.size(), 13);
-    const QString configPath = args.at(1);
+    const QString configPath = args.value(1);
     const QStringList address = managementAddress(peer);
-    QCOMPARE(args, QStringList({"--config", configPath, "--verb", "3", "--management", address.value(0),
-                                address.value(1), "--management-client", "--management-query-passwords",
-                                "--management-hold", "--suppress-timestamps", "--script-security", "1"}));
+    QStringList expected{"--config", configPath, "--verb", "3", "--management", address.value(0),
+                         address.value(1), "--management-client", "--management-query-passwords",
+                         "--management-hold", "--suppress-timestamps"};
+#ifdef Q_OS_LINUX
+    // Only our event helper runs, with a socket in a private folder.
+    const QString helper = '"' + QCoreApplication::applicationDirPath() + "/marvessa-tunnel-event\" \"";
+    const QString command = args.value(14);
+    QVERIFY2(command.startsWith(helper) && command.endsWith("/s\""), qPrintable(command));
+    expected << "--script-security" << "2" << "--up" << command << "--route-up" << command << "--up-restart";
+    const QString eventDir = QFileInfo(command.mid(helper.size(), command.size() - helper.size() - 1)).absolutePath();
+    struct stat events {};
+    QCOMPARE(::stat(QFile::encodeName(eventDir).constData(), &events), 0);
+    QCOMPARE(events.st_mode & 07777, mode_t(0700));
+#else
+    expected << "--script-security" << "1";
+#endif
+    QCOMPARE(args, expected);
 #ifdef Q_OS_WIN
     QCOMPARE(address.at(0), QStringLiteral("127.0.0.1"));
     QVERIFY(address.at(1).toUShort() > 0);
@@ -403,7 +416,8 @@ void TestOpenVpnRunner::impostorIsRefused()
     // The real child is still let in afterwards.
     QFile(go).open(QIODevice::WriteOnly);
     QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
-    QCOMPARE(peer.received(), kHandshake + credentialsReply("\"alice\"", "\"pw\""));
+    // The fake notes what it received while it waits for the close.
+    QTRY_COMPARE(peer.received(), kHandshake + credentialsReply("\"alice\"", "\"pw\""));
     attempt.runner->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
     QCOMPARE(peer.failure(), QString());
