@@ -1,5 +1,5 @@
 // The system's DNS while a tunnel runs, and what is put back after it: the
-// resolver file (a scratch copy here), systemd-resolved
+// resolver file (a scratch copy here) and who owns it, systemd-resolved
 // through a stand-in resolvectl, and the routes the tunnel added, through a
 // stand-in `ip` showing a made-up main table.
 #include "systemdns.h"
@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <sys/stat.h>
 #include <optional>
 
 using netconfig::SystemDns;
@@ -76,6 +78,9 @@ private slots:
     void aFailureToApplyIsLogged();
     void openVpnEndPutsTheNetworkBack_data();
     void openVpnEndPutsTheNetworkBack();
+    void oneTunnelOwnsTheResolverFile_data();
+    void oneTunnelOwnsTheResolverFile();
+    void fileIsReplacedWholeAndALinkStays();
 
 private:
     // A stand-in `ip` showing `routes` as the main table (rewrite
@@ -288,6 +293,69 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);
     QCOMPARE(ready.count(), cameUp ? 1 : 0);
+}
+
+void TestTunnelDns::oneTunnelOwnsTheResolverFile_data()
+{
+    QTest::addColumn<QString>("order"); // starts and ends of tunnels a and b
+    QTest::newRow("first ends first") << "+a +b -a -b";
+    QTest::newRow("last ends first") << "+a +b -b -a";
+    QTest::newRow("one after the other") << "+a -a +b -b";
+    QTest::newRow("ends before its start is applied") << "+a +b -b +c -a -c";
+}
+
+void TestTunnelDns::oneTunnelOwnsTheResolverFile()
+{
+    QFETCH(QString, order);
+    const QByteArray original = "nameserver 198.51.100.1\n";
+    QVERIFY(write(m_resolvConf, original));
+    std::map<QString, std::unique_ptr<SystemDns>> tunnels;
+    QStringList running; // in start order: the first one's DNS is in the file
+    for (const QString &step : order.split(' ')) {
+        const QString name = step.mid(1);
+        if (step.startsWith('+')) {
+            tunnels[name] = std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf);
+            TunnelSettings settings = office();
+            settings.device = "tun-" + name;
+            settings.dnsServers = QStringList{"10.8.0." + QString::number(name.at(0).unicode())};
+            QVERIFY(apply(*tunnels[name], settings));
+            running << name;
+        } else {
+            QVERIFY(restore(*tunnels[name]));
+            running.removeOne(name);
+        }
+        const QByteArray now = read(m_resolvConf);
+        if (running.isEmpty()) {
+            QCOMPARE(now, original);
+        } else {
+            QVERIFY2(now.contains("nameserver 10.8.0." + QByteArray::number(running.first().at(0).unicode()) + '\n'),
+                     qPrintable(step + ": " + now));
+            QCOMPARE(now.count("nameserver"), 1);
+        }
+    }
+}
+
+void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
+{
+    // A reader never sees half a file: the new one is renamed over the old.
+    const QString target = m_dir->filePath("real-resolv.conf");
+    QVERIFY(write(target, "nameserver 198.51.100.1\n"));
+    QVERIFY(QFile::link(target, m_resolvConf));
+    auto inode = [target] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(target).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    SystemDns dns(SystemDns::Method::ResolvConf, m_resolvConf);
+    QVERIFY2(apply(dns, office()), qPrintable(dns.errorString()));
+    QVERIFY(QFileInfo(m_resolvConf).isSymLink());
+    QVERIFY(read(target).contains("nameserver 10.8.0.1\n"));
+    QVERIFY(inode() != before);
+    QVERIFY(restore(dns));
+    QVERIFY(QFileInfo(m_resolvConf).isSymLink());
+    QCOMPARE(read(target), QByteArray("nameserver 198.51.100.1\n"));
+    // Nothing of the temporary files is left.
+    QCOMPARE(QDir(m_dir->path()).entryList({"real-resolv.conf*"}, QDir::Files), QStringList{"real-resolv.conf"});
 }
 
 QString TestTunnelDns::kernel(const QByteArray &routes)
