@@ -255,50 +255,59 @@ void SystemDns::handOver()
 
 bool SystemDns::writeResolvConf(const QByteArray &content)
 {
-    // A reader sees the old file or the new one, never half of one: a new
-    // file beside the real one (a link is followed, not replaced), with its
-    // owner and mode, renamed over it.
     const QString canonical = QFileInfo(m_resolvConf).canonicalFilePath();
     const QByteArray target = QFile::encodeName(canonical.isEmpty() ? m_resolvConf : canonical);
-    struct stat original {};
-    if (::stat(target.constData(), &original) != 0) {
-        m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, QString::fromLocal8Bit(std::strerror(errno)));
+    auto failed = [this](const QString &why) {
+        m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, why);
         return false;
-    }
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    bool renamed = false;
-    int error = 0;
-    if (fd >= 0) {
-        // fchown fails for a caller that is not root; the test's files are its own.
-        if (::fchmod(fd, original.st_mode & 07777) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0 ||
-            (::fchown(fd, original.st_uid, original.st_gid) != 0 && ::geteuid() == 0))
-            error = errno;
-        if (::close(fd) != 0 && !error)
-            error = errno;
-        renamed = !error && ::rename(temporary.constData(), target.constData()) == 0;
-        if (!renamed && !error)
-            error = errno;
-        if (!renamed)
-            ::unlink(temporary.constData());
-    } else {
-        error = errno;
-    }
-    if (renamed)
-        return true;
-    // A file mounted over the resolver file (a container's, a test's) cannot
-    // be renamed over (EBUSY), nor one in a read-only folder (a temporary file
-    // cannot be made): only these are written in place.
-    if (error == EBUSY || error == EACCES || error == EROFS || error == EPERM) {
+    };
+    // A file mounted over the resolver file (a container's, the test lab's)
+    // cannot be renamed over (EBUSY): it alone is written in place, and no
+    // temporary file is made in the folder below it.
+    if (isMountPoint(target)) {
         QFile file(QFile::decodeName(target));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size() &&
             file.flush())
             return true;
-        m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, file.errorString());
-        return false;
+        return failed(file.errorString());
     }
-    m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, QString::fromLocal8Bit(std::strerror(error)));
-    return false;
+    // Elsewhere a reader sees the old file or the new one, never half of one:
+    // a new file beside the real one (a link is followed, not replaced), with
+    // its owner and mode, renamed over it.
+    struct stat original {};
+    if (::stat(target.constData(), &original) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    int error = 0;
+    // fchown fails for a caller that is not root; such a caller's files are its own.
+    if (::fchmod(fd, original.st_mode & 07777) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0 ||
+        (::fchown(fd, original.st_uid, original.st_gid) != 0 && ::geteuid() == 0))
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (!error)
+        return true;
+    ::unlink(temporary.constData());
+    return failed(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool SystemDns::isMountPoint(const QByteArray &path)
+{
+    // A mount of a file from the same file system has the same device as its
+    // folder: only the mount ids tell them apart.
+    struct statx file {}, folder {};
+    const QByteArray parent = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_MNT_ID, &file) != 0 ||
+        ::statx(AT_FDCWD, parent.constData(), 0, STATX_MNT_ID, &folder) != 0)
+        return false;
+    if ((file.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0)
+        return file.stx_mnt_id != folder.stx_mnt_id;
+    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
 }
 
 void SystemDns::cancel()

@@ -59,6 +59,7 @@ private:
     void applyResolved(const TunnelSettings &settings, Done done);
     void applyResolvConf(const TunnelSettings &settings, Done done);
     bool writeResolvConf(const QByteArray &content);
+    static bool isMountPoint(const QByteArray &path);
     void handOver();
 
     Method m_method;
