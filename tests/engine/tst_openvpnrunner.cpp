@@ -133,6 +133,7 @@ private slots:
     void credentials();
     void holdIsReleasedAfterThePauseItAsks();
     void impostorIsRefused();
+    void tunnelEventsComeOnlyFromOpenVpnsChild();
     void disconnectBeforeManagementConnection();
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
@@ -421,6 +422,47 @@ void TestOpenVpnRunner::impostorIsRefused()
     attempt.runner->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
     QCOMPARE(peer.failure(), QString());
+}
+
+void TestOpenVpnRunner::tunnelEventsComeOnlyFromOpenVpnsChild()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("OpenVPN sets the tunnel's network up itself here");
+#else
+    FakeManagementPeer peer;
+    const QString go = peer.dir() + QStringLiteral("/go");
+    peer.connect().expect(kHandshake).waitFile(go).send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    peer.install();
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake, 20000);
+
+    // Our own helper, with a report of a complete tunnel, but run by another
+    // process than OpenVPN: not heard, not answered.
+    const QStringList args = peer.arguments();
+    const QString command = args.value(args.indexOf(QStringLiteral("--route-up")) + 1);
+    const QRegularExpression quoted(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QStringList words;
+    for (auto match = quoted.globalMatch(command); match.hasNext();)
+        words << match.next().captured(1);
+    QCOMPARE(words.size(), 2);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("script_type"), QStringLiteral("route-up"));
+    environment.insert(QStringLiteral("dev"), QStringLiteral("null"));
+    QProcess stranger;
+    stranger.setProcessEnvironment(environment);
+    QTest::ignoreMessage(QtWarningMsg, "Event Refused: not from this OpenVPN");
+    stranger.start(words.at(0), {words.at(1)});
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(stranger.exitCode(), 1);
+
+    // The same run by OpenVPN's child completes the tunnel.
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+#endif
 }
 
 void TestOpenVpnRunner::disconnectBeforeManagementConnection()

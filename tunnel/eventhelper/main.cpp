@@ -1,8 +1,10 @@
 // Run by OpenVPN (--up, --route-up), never by a user: hands what OpenVPN
 // parsed, its script environment, to the OpenVPN child that named us on
 // OpenVPN's command line, over that child's private socket (our first
-// argument), and waits until the child has taken it in. Plain C++ and linked
-// statically: no loader or toolkit variable of the environment has any say.
+// argument), and waits until the child has taken it in. Plain C++: no toolkit
+// reads the environment. OpenVPN starts it with its own variables only (none
+// of the service's environment; a profile's setenv is limited to harmless
+// names), and only the ones read below are passed on.
 //
 // Only the variables the child reads are sent, as NAME=VALUE entries ended by
 // a NUL byte, and an empty entry after the last. Exit 0 once the child answered; otherwise 1, which stops
