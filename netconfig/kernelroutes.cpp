@@ -22,6 +22,16 @@ QStringList KernelRoute::deleteArguments() const
     return arguments;
 }
 
+QString KernelRoute::destinationVia() const
+{
+    QString prefix = destination;
+    if (prefix == QLatin1String("default"))
+        prefix = family == 6 ? QStringLiteral("::/0") : QStringLiteral("0.0.0.0/0");
+    else if (!prefix.contains(QLatin1Char('/')))
+        prefix += family == 6 ? QStringLiteral("/128") : QStringLiteral("/32");
+    return prefix + QStringLiteral(" via ") + gateway;
+}
+
 std::optional<KernelRoutes> readKernelRoutes(int family, const QByteArray &json)
 {
     QJsonParseError error;

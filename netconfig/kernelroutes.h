@@ -28,6 +28,9 @@ struct KernelRoute
         return family == other.family && destination == other.destination && gateway == other.gateway &&
                device == other.device && metric == other.metric && protocol == other.protocol;
     }
+    // "203.0.113.0/24 via 198.51.100.1" ("0.0.0.0/0 via ..." for default,
+    // "/32" for a host), as OpenVpnEvent names the routes OpenVPN was given.
+    QString destinationVia() const;
     // `ip` arguments that delete exactly this route and no other.
     QStringList deleteArguments() const;
 };

@@ -70,6 +70,17 @@ OpenVpnEvent OpenVpnEvent::read(const QByteArray &environment)
     event.trustedIp = canonicalAddress(AF_INET, variables.value("trusted_ip"));
     if (event.trustedIp.isEmpty())
         event.trustedIp = canonicalAddress(AF_INET6, variables.value("trusted_ip6"));
+    for (int n = 1; variables.contains("route_network_" + QByteArray::number(n)); ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QString network = canonicalAddress(AF_INET, variables.value("route_network_" + number));
+        const QString gateway = canonicalAddress(AF_INET, variables.value("route_gateway_" + number));
+        in_addr mask {};
+        if (network.isEmpty() || gateway.isEmpty() ||
+            ::inet_pton(AF_INET, variables.value("route_netmask_" + number).constData(), &mask) != 1)
+            continue;
+        const int prefix = __builtin_popcount(mask.s_addr);
+        event.routes << QStringLiteral("%1/%2 via %3").arg(network).arg(prefix).arg(gateway);
+    }
     // foreign_option_1, _2, ... in the order they were pushed.
     for (int n = 1; variables.contains("foreign_option_" + QByteArray::number(n)); ++n)
         readDhcpOption(variables.value("foreign_option_" + QByteArray::number(n)), &event.settings);

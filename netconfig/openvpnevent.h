@@ -34,6 +34,10 @@ struct OpenVpnEvent
     Kind kind = Unknown;
     TunnelSettings settings;
     QString trustedIp; // the VPN server's address, canonical ("" when none)
+    // The profile's and the server's own routes (route_network_N ...), as
+    // "203.0.113.0/24 via 198.51.100.1": OpenVPN adds them on whatever device
+    // the gateway is reached through.
+    QStringList routes;
 
     static OpenVpnEvent read(const QByteArray &environment);
     // One "dhcp-option ..." value (a foreign_option_N); addresses and domain

@@ -30,10 +30,12 @@ struct ResolverFile
     std::deque<SystemDns *> waiting;
 };
 
+// Never destroyed: tunnels of a program may end at static destruction, in no
+// order relative to this.
 QHash<QString, ResolverFile> &resolverFiles()
 {
-    static QHash<QString, ResolverFile> files;
-    return files;
+    static auto *files = new QHash<QString, ResolverFile>;
+    return *files;
 }
 
 bool writeAll(int fd, const QByteArray &content)

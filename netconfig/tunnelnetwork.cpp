@@ -52,15 +52,17 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
 void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> next)
 {
     showKernelRoutes(this, ip(), [this, event, next](std::optional<KernelRoutes> routes) {
-        // New since --up, and on the tunnel's device or to its server: another
-        // tunnel starting meanwhile adds routes on a device of its own.
+        // New since --up, and on the tunnel's device, to its server or one
+        // OpenVPN was given: another tunnel starting meanwhile adds routes on
+        // a device of its own.
         if (routes && m_before) {
             const QString device = event.settings.device;
+            const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
             for (const KernelRoute &route : *routes) {
-                const bool toServer = !event.trustedIp.isEmpty() &&
-                                      (route.destination == event.trustedIp ||
-                                       route.destination == event.trustedIp + (route.family == 4 ? "/32" : "/128"));
-                if ((toServer || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
+                const QString destinationVia = route.destinationVia();
+                const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
+                                   event.routes.contains(destinationVia);
+                if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
                     !m_added.contains(route))
                     m_added.append(route);
             }

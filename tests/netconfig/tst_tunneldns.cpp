@@ -253,6 +253,11 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
         << QStringList();
     QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
                                        << table({home, toServer, half}) << QStringList{delHalf};
+    // A route of the profile through the home gateway: given to OpenVPN, so ours.
+    const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
+    QTest::newRow("a route OpenVPN was given")
+        << table({home}) << table({home, given}) << true << table({home, given})
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"};
     QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
                                              << table({home, othersDevice}) << QStringList();
     // A tunnel that never came up removes nothing, whatever appeared.
@@ -277,7 +282,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QVERIFY(write(m_dir->filePath("routes.json"), after));
     if (cameUp) {
         QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "trusted_ip=203.0.113.1",
-                                 "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
+                                 "foreign_option_1=dhcp-option DNS 10.8.0.1", "route_network_1=192.0.2.0",
+                                 "route_netmask_1=255.255.255.0", "route_gateway_1=198.51.100.1"}));
         QCOMPARE(ready.count(), 1);
         QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
     }
