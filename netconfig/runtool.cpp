@@ -22,6 +22,10 @@ void runTool(QObject *context, const QString &program, const QStringList &argume
         *pending = nullptr;
         call(ok, output);
     };
+    // The context goes first, then the process with it: QProcess's destructor
+    // waits for the kill and reports the end, which must not reach a
+    // half-destroyed owner.
+    QObject::connect(context, &QObject::destroyed, process, [pending] { *pending = nullptr; });
     process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
                      [process, report](int code, QProcess::ExitStatus status) {

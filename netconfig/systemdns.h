@@ -1,6 +1,6 @@
 #pragma once
 
-#include "openvpnoutput.h"
+#include "openvpnevent.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,7 +11,11 @@
 namespace netconfig {
 
 // Makes a tunnel's pushed DNS servers the system's resolvers, and puts back
-// what was there before once the tunnel is gone.
+// what was there before once the tunnel is gone. The resolver file has one
+// owner at a time, the first tunnel to apply; later ones wait their turn and
+// take it over, with the file as it is then, when the owner restores it. So
+// the file ends as it was before the first tunnel, whatever the order of
+// starts and ends (within this process).
 class SystemDns
 {
 public:
@@ -25,11 +29,15 @@ public:
     static QString defaultResolvConf() { return QStringLiteral("/etc/resolv.conf"); }
 
     explicit SystemDns(Method method = detect(), const QString &resolvConf = defaultResolvConf());
+    ~SystemDns();
+    SystemDns(const SystemDns &) = delete;
+    SystemDns &operator=(const SystemDns &) = delete;
 
     // Both report through `done` (with the resolver file at once, through
     // systemd-resolved once resolvectl has answered); one at a time.
     using Done = std::function<void(bool ok)>;
-    // Nothing to do (true) when the server pushed no DNS server.
+    // Nothing to do (true) when the server pushed no DNS server; true too
+    // while another tunnel owns the resolver file (this one waits its turn).
     void apply(const TunnelSettings &settings, Done done);
     // Puts back what apply() replaced; true when nothing is left to do. A
     // resolver file that someone else rewrote meanwhile is left as it is.
@@ -37,6 +45,7 @@ public:
     // Gives up a step still waiting for resolvectl: it ends now, as failed.
     void cancel();
     bool isApplied() const { return m_applied; }
+    bool isWaiting() const { return m_waiting; }
     QString errorString() const { return m_error; }
 
     // The resolvectl program (default: "resolvectl" from PATH).
@@ -50,6 +59,8 @@ private:
     void applyResolved(const TunnelSettings &settings, Done done);
     void applyResolvConf(const TunnelSettings &settings, Done done);
     bool writeResolvConf(const QByteArray &content);
+    static bool isMountPoint(const QByteArray &path);
+    void handOver();
 
     Method m_method;
     QString m_resolvConf;
@@ -58,6 +69,8 @@ private:
     QByteArray m_saved;   // the file as it was before apply()
     QByteArray m_written; // what apply() put there
     bool m_applied = false;
+    TunnelSettings m_settings; // what is applied, or waits to be
+    bool m_waiting = false;
     QString m_error;
     QObject m_tools; // owns the resolvectl runs
 };

@@ -4,9 +4,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QStandardPaths>
-
-#include <algorithm>
 
 namespace netconfig {
 
@@ -23,13 +20,56 @@ TunnelNetwork::~TunnelNetwork()
     m_dns->restore([](bool) {});
 }
 
-bool TunnelNetwork::addOutputLine(const QByteArray &line)
+QString TunnelNetwork::ip() const
 {
-    if (m_ended || m_output.addLine(line) != OpenVpnOutput::TunnelReady)
-        return false;
-    const TunnelSettings settings = m_output.settings();
-    queue([this, settings](std::function<void()> next) {
-        m_dns->apply(settings, [this, next](bool ok) {
+    return m_ip.isEmpty() ? ipProgram() : m_ip;
+}
+
+void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<void()> answer)
+{
+    const OpenVpnEvent event = OpenVpnEvent::read(environment);
+    if (m_ended || event.kind == OpenVpnEvent::Unknown) {
+        answer();
+        return;
+    }
+    queue([this, event, answer](std::function<void()> next) {
+        auto done = [answer, next] {
+            answer();
+            next();
+        };
+        if (event.kind == OpenVpnEvent::RouteUp) {
+            tunnelUp(event, done);
+            return;
+        }
+        // OpenVPN adds its routes once we answer: what is there now is not ours.
+        showKernelRoutes(this, ip(), [this, done](std::optional<KernelRoutes> routes) {
+            m_before = routes;
+            done();
+        });
+    });
+}
+
+void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> next)
+{
+    showKernelRoutes(this, ip(), [this, event, next](std::optional<KernelRoutes> routes) {
+        // New since --up, and on the tunnel's device, to its server or one
+        // OpenVPN was given: another tunnel starting meanwhile adds routes on
+        // a device of its own.
+        if (routes && m_before) {
+            const QString device = event.settings.device;
+            const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
+            for (const KernelRoute &route : *routes) {
+                const QString destinationVia = route.destinationVia();
+                const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
+                                   event.routes.contains(destinationVia);
+                if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
+                    !m_added.contains(route))
+                    m_added.append(route);
+            }
+        }
+        m_before.reset();
+        m_cameUp = true;
+        m_dns->apply(event.settings, [this, next](bool ok) {
             if (!ok)
                 qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
             if (!m_ended)
@@ -37,7 +77,6 @@ bool TunnelNetwork::addOutputLine(const QByteArray &line)
             next();
         });
     });
-    return true;
 }
 
 void TunnelNetwork::releaseDns()
@@ -98,34 +137,38 @@ void TunnelNetwork::runNext()
 
 void TunnelNetwork::removeLeftoverRoutes(std::function<void()> next)
 {
-    // Routes through the tunnel device went with the device; the ones through
-    // the local gateway (to the VPN server itself) stay until removed.
-    const QList<Route> routes = m_output.settings().routes;
+    // Routes through the tunnel device went with the device; the one to the
+    // VPN server through the home gateway stays until removed. Only a route
+    // still there exactly as this tunnel added it is removed: anything else
+    // with that destination is someone else's now.
+    if (!m_cameUp || m_added.isEmpty()) {
+        next();
+        return;
+    }
+    showKernelRoutes(this, ip(), [this, next](std::optional<KernelRoutes> now) {
+        KernelRoutes leftover;
+        for (const KernelRoute &route : m_added) {
+            if (now && now->contains(route))
+                leftover.append(route);
+        }
+        m_added.clear();
+        removeRoutes(leftover, next);
+    });
+}
+
+void TunnelNetwork::removeRoutes(KernelRoutes routes, std::function<void()> next)
+{
+    // One after another: `ip` runs without blocking.
     if (routes.isEmpty()) {
         next();
         return;
     }
-    QString ip = m_ip;
-    if (ip.isEmpty())
-        ip = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                             QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    // One after another, each a step of its own.
-    for (const Route &route : routes) {
-        QStringList arguments{QStringLiteral("route"), QStringLiteral("del"), route.destination,
-                              QStringLiteral("via"), route.gateway};
-        if (!route.device.isEmpty())
-            arguments << QStringLiteral("dev") << route.device;
-        m_steps.push_front([this, ip, arguments, route](std::function<void()> done) {
-            runTool(this, ip, arguments, [route, done](bool ok, const QString &) {
-                if (ok)
-                    qInfo().noquote() << "Leftover Route Removed:" << route.destination << "via" << route.gateway;
-                done();
-            });
-        });
-    }
-    std::reverse(m_steps.begin(), m_steps.begin() + routes.size());
-    next();
+    const KernelRoute route = routes.takeFirst();
+    runTool(this, ip(), route.deleteArguments(), [this, route, routes, next](bool ok, const QString &) {
+        if (ok)
+            qInfo().noquote() << "Leftover Route Removed:" << route.destination << "via" << route.gateway;
+        removeRoutes(routes, next);
+    });
 }
 
 } // namespace netconfig

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "openvpnoutput.h"
+#include "kernelroutes.h"
+#include "openvpnevent.h"
 #include "systemdns.h"
 
 #include <QByteArray>
@@ -10,17 +11,21 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace netconfig {
 
-// The network side of one OpenVPN run: fed with OpenVPN's output lines, it
-// applies the pushed DNS once the tunnel is ready; when the process has ended
-// (also killed, with no clean-up of its own) it puts the DNS back and removes
-// the routes OpenVPN added and left behind. Nothing here blocks: the system
-// tools run one after another, and the signals tell when a step is done.
+// The network side of one OpenVPN run. It acts only on what OpenVPN parsed
+// (the reports of our event helper) and on what it sees in the kernel, never
+// on OpenVPN's log: at --up it notes the routes there are, at --route-up it
+// takes the new ones on the tunnel's device or to its server as its own and
+// applies the DNS. When the process has ended (also killed, with no clean-up
+// of its own) it puts the DNS back and removes those of its routes that are
+// still there exactly as added. Nothing here blocks: the system tools run one
+// after another, and the signals tell when a step is done.
 //
 //   netconfig::TunnelNetwork network;
-//   ... for every output line:   network.addOutputLine(line);
+//   ... per helper report:       network.handleEvent(environment, answer);
 //   ... when openvpn has ended:  network.processEnded();   -> restored()
 class TunnelNetwork : public QObject
 {
@@ -32,9 +37,9 @@ public:
     // Still running steps are dropped; a resolver file still ours is put back.
     ~TunnelNetwork() override;
 
-    // True when this line completes the tunnel: ready() follows once its DNS
-    // is applied (or could not be).
-    bool addOutputLine(const QByteArray &line);
+    // One report (see OpenVpnEvent); `answer` lets OpenVPN go on once it is
+    // dealt with. A completed tunnel is followed by ready().
+    void handleEvent(const QByteArray &environment, std::function<void()> answer);
     // The tunnel is being taken down: its DNS goes now, not once OpenVPN has
     // said goodbye to the server.
     void releaseDns();
@@ -42,7 +47,7 @@ public:
     void processEnded();
     bool isEnded() const { return m_ended; }
 
-    // The `ip` program used to remove routes (default: found in the sbin folders).
+    // The `ip` program (default: found in the system folders).
     void setIpProgram(const QString &program) { m_ip = program; }
 
 signals:
@@ -53,11 +58,16 @@ private:
     using Step = std::function<void(std::function<void()> next)>;
     void queue(Step step);
     void runNext();
+    void tunnelUp(const OpenVpnEvent &event, std::function<void()> next);
     void removeLeftoverRoutes(std::function<void()> next);
+    void removeRoutes(KernelRoutes routes, std::function<void()> next);
+    QString ip() const;
 
-    OpenVpnOutput m_output;
     std::unique_ptr<SystemDns> m_dns;
     QString m_ip;
+    std::optional<KernelRoutes> m_before; // the kernel's routes at the latest --up
+    KernelRoutes m_added;                 // what this tunnel added, as the kernel showed it
+    bool m_cameUp = false;
     bool m_ended = false;
     std::deque<Step> m_steps;
     bool m_busy = false;

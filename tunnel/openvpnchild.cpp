@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_LINUX
 #include "linuxprofile.h"
+#include "openvpnevents.h"
 #include "tunnelnetwork.h"
 #endif
 
@@ -41,6 +42,9 @@ OpenVpnChild::OpenVpnChild(QObject *parent)
     connect(m_process, &QProcess::started, this, [this] {
         m_running = true;
         m_pid = m_process->processId();
+#ifdef Q_OS_LINUX
+        m_events->setOpenVpnPid(m_pid);
+#endif
         emit started(m_pid);
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -82,7 +86,6 @@ QStringList OpenVpnChild::arguments(const QString &configPath, const QString &ma
         QStringLiteral("--management-query-passwords"),
         QStringLiteral("--management-hold"),
         QStringLiteral("--suppress-timestamps"),
-        QStringLiteral("--script-security"), QStringLiteral("1"),
     };
 }
 
@@ -124,16 +127,28 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
                                        : QStringLiteral("No such file or directory")));
         return;
     }
+    QStringList options = arguments(QDir::toNativeSeparators(m_config->fileName()), launch.managementAddress,
+                                    launch.managementPort);
 #ifdef Q_OS_LINUX
-    // OpenVPN runs no script of its own (--script-security 1): the DNS it was
-    // pushed is applied from here, and undone when it ends.
+    // OpenVPN runs only our event helper, never a script of the profile: the
+    // DNS and routes it parsed are applied and undone from here, and its log
+    // text decides nothing.
     m_network = new netconfig::TunnelNetwork(std::make_unique<netconfig::SystemDns>(), this);
     connect(m_network, &netconfig::TunnelNetwork::ready, this, &OpenVpnChild::tunnelReady);
+    m_events = new OpenVpnEvents(
+        [network = m_network](const QByteArray &environment, std::function<void()> answer) {
+            network->handleEvent(environment, std::move(answer));
+        },
+        this);
+    if (!m_events->listen(QFileInfo(m_config->fileName()).absolutePath(), &problem)) {
+        fail(problem);
+        return;
+    }
+    options << m_events->openVpnOptions();
+#else
+    options << QStringLiteral("--script-security") << QStringLiteral("1");
 #endif
-    m_process->start(launch.program,
-                     arguments(QDir::toNativeSeparators(m_config->fileName()), launch.managementAddress,
-                               launch.managementPort),
-                     QIODevice::ReadOnly);
+    m_process->start(launch.program, options, QIODevice::ReadOnly);
 }
 
 void OpenVpnChild::removeConfig()
@@ -146,6 +161,10 @@ void OpenVpnChild::fail(const QString &problem)
 {
     m_active = false;
     removeConfig();
+#ifdef Q_OS_LINUX
+    delete m_events;
+    m_events = nullptr;
+#endif
     emit failedToStart(problem);
 }
 
@@ -155,9 +174,7 @@ void OpenVpnChild::readOutput()
         const QByteArray line = m_process->readLine();
         // OpenVPN has read its configuration before it says anything.
         removeConfig();
-#ifdef Q_OS_LINUX
-        m_network->addOutputLine(line);
-#else
+#ifndef Q_OS_LINUX
         const bool completed = line.trimmed() == kCompleted;
 #endif
         emit outputLine(line);
@@ -196,6 +213,9 @@ void OpenVpnChild::processEnded(int exitCode)
     m_kill->stop();
     removeConfig();
 #ifdef Q_OS_LINUX
+    // No process is left to report: the socket and its folder go.
+    m_events->deleteLater();
+    m_events = nullptr;
     // Before anyone hears of the end: the next OpenVPN must find the network
     // as it was.
     connect(m_network, &netconfig::TunnelNetwork::restored, this, [this, exitCode] {

@@ -9,6 +9,7 @@ class QProcess;
 class QTemporaryFile;
 class QTimer;
 
+class OpenVpnEvents;
 namespace netconfig {
 class TunnelNetwork;
 }
@@ -27,8 +28,9 @@ struct OpenVpnLaunch
 };
 
 // One OpenVPN child process: writes its configuration (0600, removed at
-// OpenVPN's first output line), starts it without waiting, and on Linux applies the tunnel's DNS and puts DNS and routes
-// back when it ends. Signals, in order: started or failedToStart; then
+// OpenVPN's first output line), starts it without waiting, and on Linux applies
+// the tunnel's DNS from what OpenVPN hands our event helper, and puts DNS and
+// the routes the tunnel added back when it ends. Signals, in order: started or failedToStart; then
 // outputLine per line and tunnelReady per completed tunnel (its network
 // applied); finished once, after the network is back. Destroying it kills a
 // still running OpenVPN.
@@ -44,7 +46,8 @@ public:
     explicit OpenVpnChild(QObject *parent = nullptr);
     ~OpenVpnChild() override;
 
-    // OpenVPN's command line: the options after the configuration win over it.
+    // OpenVPN's command line: the options after the configuration win over
+    // it. The child adds how scripts run (on Linux: only our event helper).
     static QStringList arguments(const QString &configPath, const QString &managementAddress,
                                  const QString &managementPort);
 
@@ -86,6 +89,7 @@ private:
     QTemporaryFile *m_config = nullptr;
 #ifdef Q_OS_LINUX
     netconfig::TunnelNetwork *m_network = nullptr;
+    OpenVpnEvents *m_events = nullptr;
 #endif
     QTimer *m_terminate;
     QTimer *m_kill;

@@ -40,6 +40,8 @@ grep -q '^OpenVPN ' <<<"$version" || fail "the openvpn link does not start OpenV
 
 service="$ROOT/libexec/marvessa-vpn/marvessa-vpn-service"
 [ -x "$service" ] && [ ! -L "$service" ] || fail "the tunnel service is not installed beside the programs"
+helper="$ROOT/libexec/marvessa-vpn/marvessa-tunnel-event"
+[ -x "$helper" ] && [ ! -L "$helper" ] || fail "OpenVPN's event helper is not installed beside the service"
 units="$ROOT/lib/systemd/system"
 grep -qx "ExecStart=$PREFIX/libexec/marvessa-vpn/marvessa-vpn-service --group netdev" \
   "$units/marvessa-vpn-service.service" || fail "the service unit does not start the installed service"

@@ -27,7 +27,7 @@ echo "built $(basename "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 has() { grep -qE "^$1 +$2 .* \./$3( -> (.*))?\$" <<<"$contents" || fail "package lacks $3 ($1 $2)"; }
 programs=usr/libexec/marvessa-vpn
-for program in quorlin ondrellayer marvessa-vpn-service; do
+for program in quorlin ondrellayer marvessa-vpn-service marvessa-tunnel-event; do
   has -rwxr-xr-x root/root "$programs/$program"
 done
 has lrwxrwxrwx root/root "$programs/openvpn"

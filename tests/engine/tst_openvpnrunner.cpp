@@ -133,6 +133,7 @@ private slots:
     void credentials();
     void holdIsReleasedAfterThePauseItAsks();
     void impostorIsRefused();
+    void tunnelEventsComeOnlyFromOpenVpnsChild();
     void disconnectBeforeManagementConnection();
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
@@ -165,12 +166,25 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake + kRelease, 20000);
 
     const QStringList args = peer.arguments();
-    QCOMPARE(args.size(), 13);
-    const QString configPath = args.at(1);
+    const QString configPath = args.value(1);
     const QStringList address = managementAddress(peer);
-    QCOMPARE(args, QStringList({"--config", configPath, "--verb", "3", "--management", address.value(0),
-                                address.value(1), "--management-client", "--management-query-passwords",
-                                "--management-hold", "--suppress-timestamps", "--script-security", "1"}));
+    QStringList expected{"--config", configPath, "--verb", "3", "--management", address.value(0),
+                         address.value(1), "--management-client", "--management-query-passwords",
+                         "--management-hold", "--suppress-timestamps"};
+#ifdef Q_OS_LINUX
+    // Only our event helper runs, with a socket in a private folder.
+    const QString helper = '"' + QCoreApplication::applicationDirPath() + "/marvessa-tunnel-event\" \"";
+    const QString command = args.value(14);
+    QVERIFY2(command.startsWith(helper) && command.endsWith("/s\""), qPrintable(command));
+    expected << "--script-security" << "2" << "--up" << command << "--route-up" << command << "--up-restart";
+    const QString eventDir = QFileInfo(command.mid(helper.size(), command.size() - helper.size() - 1)).absolutePath();
+    struct stat events {};
+    QCOMPARE(::stat(QFile::encodeName(eventDir).constData(), &events), 0);
+    QCOMPARE(events.st_mode & 07777, mode_t(0700));
+#else
+    expected << "--script-security" << "1";
+#endif
+    QCOMPARE(args, expected);
 #ifdef Q_OS_WIN
     QCOMPARE(address.at(0), QStringLiteral("127.0.0.1"));
     QVERIFY(address.at(1).toUShort() > 0);
@@ -403,10 +417,52 @@ void TestOpenVpnRunner::impostorIsRefused()
     // The real child is still let in afterwards.
     QFile(go).open(QIODevice::WriteOnly);
     QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
-    QCOMPARE(peer.received(), kHandshake + credentialsReply("\"alice\"", "\"pw\""));
+    // The fake notes what it received while it waits for the close.
+    QTRY_COMPARE(peer.received(), kHandshake + credentialsReply("\"alice\"", "\"pw\""));
     attempt.runner->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
     QCOMPARE(peer.failure(), QString());
+}
+
+void TestOpenVpnRunner::tunnelEventsComeOnlyFromOpenVpnsChild()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("OpenVPN sets the tunnel's network up itself here");
+#else
+    FakeManagementPeer peer;
+    const QString go = peer.dir() + QStringLiteral("/go");
+    peer.connect().expect(kHandshake).waitFile(go).send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").waitClose();
+    peer.install();
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake, 20000);
+
+    // Our own helper, with a report of a complete tunnel, but run by another
+    // process than OpenVPN: not heard, not answered.
+    const QStringList args = peer.arguments();
+    const QString command = args.value(args.indexOf(QStringLiteral("--route-up")) + 1);
+    const QRegularExpression quoted(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QStringList words;
+    for (auto match = quoted.globalMatch(command); match.hasNext();)
+        words << match.next().captured(1);
+    QCOMPARE(words.size(), 2);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("script_type"), QStringLiteral("route-up"));
+    environment.insert(QStringLiteral("dev"), QStringLiteral("null"));
+    QProcess stranger;
+    stranger.setProcessEnvironment(environment);
+    QTest::ignoreMessage(QtWarningMsg, "Event Refused: not from this OpenVPN");
+    stranger.start(words.at(0), {words.at(1)});
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(stranger.exitCode(), 1);
+
+    // The same run by OpenVPN's child completes the tunnel.
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+    QCOMPARE(peer.failure(), QString());
+#endif
 }
 
 void TestOpenVpnRunner::disconnectBeforeManagementConnection()

@@ -185,7 +185,8 @@ void TestVpnConnection::nothingFollowsDisconnected()
     QFETCH(bool, exitFirst);
     FakeManagementPeer peer;
     const QString go = peer.dir() + QStringLiteral("/go");
-    peer.connect().expect("hold release\n").waitFile(go)
+    // The tunnel's scripts run while events are still handled: they wait for our answer.
+    peer.connect().expect("hold release\n").complete().waitFile(go)
         .send(">STATE:1,CONNECTED,SUCCESS,,127.0.0.1,1194,,\r\n").exit(0);
     peer.install();
 
@@ -194,6 +195,7 @@ void TestVpnConnection::nothingFollowsDisconnected()
     vpn->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw"));
     QPointer<OpenVpnRunner> runner = vpn->findChild<OpenVpnRunner *>();
     QTRY_VERIFY_WITH_TIMEOUT(peer.received().endsWith("hold release\n"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.completed(), 20000);
 
     QFile(go).open(QIODevice::WriteOnly);
     // Not a single event is handled until the line is sent and the fake is gone.

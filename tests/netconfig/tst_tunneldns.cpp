@@ -1,6 +1,7 @@
 // The system's DNS while a tunnel runs, and what is put back after it: the
-// resolver file (a scratch copy here), systemd-resolved through a stand-in
-// resolvectl, and the routes OpenVPN leaves when it is killed.
+// resolver file (a scratch copy here) and who owns it, systemd-resolved
+// through a stand-in resolvectl, and the routes the tunnel added, through a
+// stand-in `ip` showing a made-up main table.
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <sys/stat.h>
 #include <optional>
 
 using netconfig::SystemDns;
@@ -75,8 +78,16 @@ private slots:
     void aFailureToApplyIsLogged();
     void openVpnEndPutsTheNetworkBack_data();
     void openVpnEndPutsTheNetworkBack();
+    void oneTunnelOwnsTheResolverFile_data();
+    void oneTunnelOwnsTheResolverFile();
+    void fileIsReplacedWholeAndALinkStays();
 
 private:
+    // A stand-in `ip` showing `routes` as the main table (rewrite
+    // routes.json to change it) and noting every other call.
+    QString kernel(const QByteArray &routes);
+    // Hands `network` one helper report and waits until it is answered.
+    bool report(TunnelNetwork &network, const QList<QByteArray> &entries);
     // A stand-in for a system tool: notes its arguments, one line a call, and
     // exits with 1 when they start with `failOn`.
     QString tool(const QString &name, const QString &failOn = QString());
@@ -206,64 +217,180 @@ void TestTunnelDns::aFailureToApplyIsLogged()
     auto dns = std::make_unique<SystemDns>(SystemDns::Method::Resolved, m_resolvConf);
     dns->setResolvectl(tool("resolvectl-refusing", "dns"));
     TunnelNetwork network(std::move(dns));
-    QVERIFY(!network.addOutputLine("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.8.0.1'"));
-    QVERIFY(!network.addOutputLine("TUN/TAP device tun0 opened"));
+    network.setIpProgram(kernel("[]"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: resolvectl dns tun0 10.8.0.1 failed"));
     QSignalSpy ready(&network, &TunnelNetwork::ready);
-    QVERIFY(network.addOutputLine("Initialization Sequence Completed"));
+    QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     // Ready all the same: the tunnel works, only its DNS is missing.
-    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ready.count(), 1);
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
 {
-    QTest::addColumn<QList<QByteArray>>("ending");
+    QTest::addColumn<QByteArray>("before");  // the main table at --up
+    QTest::addColumn<QByteArray>("after");   // at --route-up
+    QTest::addColumn<bool>("cameUp");        // --route-up was reported
+    QTest::addColumn<QByteArray>("atEnd");   // once OpenVPN has ended
     QTest::addColumn<QStringList>("removed");
 
+    const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0","protocol":"dhcp","metric":100})";
+    const QByteArray toServer = R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0"})";
+    const QByteArray half = R"({"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun0"})";
+    const QByteArray othersDevice = R"({"dst":"128.0.0.0/1","gateway":"10.9.0.1","dev":"tun1"})";
+    auto table = [](const QList<QByteArray> &routes) { return '[' + routes.toVector().toList().join(',') + ']'; };
+    const QString delServer = "-4 route del 203.0.113.1 via 198.51.100.1 dev home0 metric 0 proto boot table main";
+    const QString delHalf = "-4 route del 0.0.0.0/1 via 10.8.0.1 dev tun0 metric 0 proto boot table main";
+
     // Killed: nothing of OpenVPN's own clean-up ran.
-    QTest::newRow("killed") << QList<QByteArray>()
-                            << QStringList{"route del 203.0.113.1/32 via 198.51.100.1",
-                                           "route del 0.0.0.0/1 via 10.8.0.1"};
-    QTest::newRow("clean end")
-        << QList<
-               QByteArray>{"net_route_v4_del: 203.0.113.1/32 via 198.51.100.1 dev [NULL] table 0 "
-                           "metric -1",
-                           "net_route_v4_del: 0.0.0.0/1 via 10.8.0.1 dev [NULL] table 0 metric -1"}
+    QTest::newRow("killed") << table({home}) << table({home, toServer, half}) << true
+                            << table({home, toServer, half}) << QStringList{delServer, delHalf};
+    QTest::newRow("clean end") << table({home}) << table({home, toServer, half}) << true << table({home})
+                               << QStringList();
+    // Someone made a route of that destination since: it is theirs.
+    QTest::newRow("changed since")
+        << table({home}) << table({home, toServer}) << true
+        << table({home, R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","protocol":"static"})"})
         << QStringList();
+    QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
+                                       << table({home, toServer, half}) << QStringList{delHalf};
+    // A route of the profile through the home gateway: given to OpenVPN, so ours.
+    const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
+    QTest::newRow("a route OpenVPN was given")
+        << table({home}) << table({home, given}) << true << table({home, given})
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"};
+    QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
+                                             << table({home, othersDevice}) << QStringList();
+    // A tunnel that never came up removes nothing, whatever appeared.
+    QTest::newRow("never came up") << table({home}) << table({home, toServer, half}) << false
+                                   << table({home, toServer, half}) << QStringList();
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
 {
-    QFETCH(QList<QByteArray>, ending);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, cameUp);
+    QFETCH(QByteArray, atEnd);
     QFETCH(QStringList, removed);
 
     const QByteArray home = "nameserver 198.51.100.1\n";
     QVERIFY(write(m_resolvConf, home));
     TunnelNetwork network(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
-    network.setIpProgram(tool("ip"));
-    const QList<QByteArray> up{
-        "PUSH: Received control message: 'PUSH_REPLY,redirect-gateway def1,dhcp-option DNS "
-        "10.8.0.1,ping 2'",
-        "TUN/TAP device tun0 opened",
-        "net_route_v4_add: 203.0.113.1/32 via 198.51.100.1 dev [NULL] table 0 metric -1",
-        "net_route_v4_add: 0.0.0.0/1 via 10.8.0.1 dev [NULL] table 0 metric -1",
-    };
-    for (const QByteArray &line : up)
-        QVERIFY(!network.addOutputLine(line));
-    QCOMPARE(read(m_resolvConf), home);
-    QVERIFY(network.addOutputLine("Initialization Sequence Completed"));
-    QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
+    network.setIpProgram(kernel(before));
+    QSignalSpy ready(&network, &TunnelNetwork::ready);
+    QVERIFY(report(network, {"script_type=up", "dev=tun0", "trusted_ip=203.0.113.1"}));
+    QVERIFY(write(m_dir->filePath("routes.json"), after));
+    if (cameUp) {
+        QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "trusted_ip=203.0.113.1",
+                                 "foreign_option_1=dhcp-option DNS 10.8.0.1", "route_network_1=192.0.2.0",
+                                 "route_netmask_1=255.255.255.0", "route_gateway_1=198.51.100.1"}));
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
+    }
+    QCOMPARE(calls("ip"), QStringList());
 
-    for (const QByteArray &line : ending)
-        network.addOutputLine(line);
+    QVERIFY(write(m_dir->filePath("routes.json"), atEnd));
     QSignalSpy restored(&network, &TunnelNetwork::restored);
     network.processEnded();
     QTRY_COMPARE(restored.count(), 1);
     QCOMPARE(read(m_resolvConf), home);
     QCOMPARE(calls("ip"), removed);
-    // Lines after the end change nothing.
-    QVERIFY(!network.addOutputLine("Initialization Sequence Completed"));
+    // Reports after the end change nothing.
+    QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);
+    QCOMPARE(ready.count(), cameUp ? 1 : 0);
+}
+
+void TestTunnelDns::oneTunnelOwnsTheResolverFile_data()
+{
+    QTest::addColumn<QString>("order"); // starts and ends of tunnels a and b
+    QTest::newRow("first ends first") << "+a +b -a -b";
+    QTest::newRow("last ends first") << "+a +b -b -a";
+    QTest::newRow("one after the other") << "+a -a +b -b";
+    QTest::newRow("ends before its start is applied") << "+a +b -b +c -a -c";
+}
+
+void TestTunnelDns::oneTunnelOwnsTheResolverFile()
+{
+    QFETCH(QString, order);
+    const QByteArray original = "nameserver 198.51.100.1\n";
+    QVERIFY(write(m_resolvConf, original));
+    std::map<QString, std::unique_ptr<SystemDns>> tunnels;
+    QStringList running; // in start order: the first one's DNS is in the file
+    for (const QString &step : order.split(' ')) {
+        const QString name = step.mid(1);
+        if (step.startsWith('+')) {
+            tunnels[name] = std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf);
+            TunnelSettings settings = office();
+            settings.device = "tun-" + name;
+            settings.dnsServers = QStringList{"10.8.0." + QString::number(name.at(0).unicode())};
+            QVERIFY(apply(*tunnels[name], settings));
+            running << name;
+        } else {
+            QVERIFY(restore(*tunnels[name]));
+            running.removeOne(name);
+        }
+        const QByteArray now = read(m_resolvConf);
+        if (running.isEmpty()) {
+            QCOMPARE(now, original);
+        } else {
+            QVERIFY2(now.contains("nameserver 10.8.0." + QByteArray::number(running.first().at(0).unicode()) + '\n'),
+                     qPrintable(step + ": " + now));
+            QCOMPARE(now.count("nameserver"), 1);
+        }
+    }
+}
+
+void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
+{
+    // A reader never sees half a file: the new one is renamed over the old.
+    const QString target = m_dir->filePath("real-resolv.conf");
+    QVERIFY(write(target, "nameserver 198.51.100.1\n"));
+    QVERIFY(QFile::link(target, m_resolvConf));
+    auto inode = [target] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(target).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    SystemDns dns(SystemDns::Method::ResolvConf, m_resolvConf);
+    QVERIFY2(apply(dns, office()), qPrintable(dns.errorString()));
+    QVERIFY(QFileInfo(m_resolvConf).isSymLink());
+    QVERIFY(read(target).contains("nameserver 10.8.0.1\n"));
+    QVERIFY(inode() != before);
+    QVERIFY(restore(dns));
+    QVERIFY(QFileInfo(m_resolvConf).isSymLink());
+    QCOMPARE(read(target), QByteArray("nameserver 198.51.100.1\n"));
+    // Nothing of the temporary files is left.
+    QCOMPARE(QDir(m_dir->path()).entryList({"real-resolv.conf*"}, QDir::Files), QStringList{"real-resolv.conf"});
+}
+
+QString TestTunnelDns::kernel(const QByteArray &routes)
+{
+    // Shows the main table from routes.json (IPv6: none) and notes the rest.
+    const QString path = m_dir->filePath("ip");
+    const QByteArray dir = QFile::encodeName(m_dir->path());
+    const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n"
+                              "'-j -4 route show table main') cat '" + dir + "/routes.json';;\n"
+                              "'-j -6 route show table main') echo '[]';;\n"
+                              "*) echo \"$*\" >> '" + dir + "/ip.calls';;\nesac\n";
+    if (!write(m_dir->filePath("routes.json"), routes) || !write(path, script) ||
+        !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))
+        return QString();
+    return path;
+}
+
+bool TestTunnelDns::report(TunnelNetwork &network, const QList<QByteArray> &entries)
+{
+    QByteArray environment;
+    for (const QByteArray &entry : entries)
+        environment += entry + '\0';
+    bool answered = false;
+    network.handleEvent(environment, [&answered] { answered = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!answered && timer.elapsed() < 15000)
+        QTest::qWait(5);
+    return answered;
 }
 
 QTEST_GUILESS_MAIN(TestTunnelDns)

@@ -35,6 +35,15 @@ constexpr uint kThird = 64014;
 constexpr uint kManyFirst = 64020; // kMany users from here on
 constexpr int kMany = 8;
 
+// What the service once acted on when it was anywhere in a line of OpenVPN's
+// output: removing the home network's default route at the end, a resolver of
+// the text's choosing, a tunnel taken as complete.
+const QStringList kForgedLines{
+    QStringLiteral("net_route_v4_add: 0.0.0.0/0 via 198.51.100.1 dev [NULL] table 0 metric -1"),
+    QStringLiteral("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 203.0.113.99'"),
+    QStringLiteral("Initialization Sequence Completed"),
+};
+const QByteArray kForgedResolver = "203.0.113.99";
 
 // The service's command as its unit runs it, as far as this can be had
 // without systemd: only the capabilities of the unit's CapabilityBoundingSet,
@@ -161,6 +170,10 @@ private slots:
     void managementRefusalsAreGeneric();
     void refusedOutsidersAreLoggedOncePerMinute();
     void stoppingTheServiceEndsManyTunnelsInTime();
+    void forgedLogTextChangesNothing_data();
+    void forgedLogTextChangesNothing();
+    void twoTunnelsLeaveTheResolverFileAsBefore_data();
+    void twoTunnelsLeaveTheResolverFileAsBefore();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -176,6 +189,7 @@ private:
 
     NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_vpn;
+    std::unique_ptr<TestVpnServer> m_echoing; // pushes log text of its choice
     QTemporaryDir m_dir;
     std::unique_ptr<ServiceRun> m_service;
     QString m_config;
@@ -204,6 +218,14 @@ void TestTunnelService::initTestCase()
     for (int i = 0; i < kMany; ++i)
         m_vpn->addAccount(QStringLiteral("user%1").arg(i), QStringLiteral("s3cret"));
     QVERIFY2(m_vpn->start(), qPrintable(m_vpn->errorString()));
+    m_echoing.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
+    m_echoing->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    // A pushed option ends at a comma: only the lines without one.
+    for (const QString &line : kForgedLines) {
+        if (!line.contains(QLatin1Char(',')))
+            m_echoing->addPushedOption(QStringLiteral("echo msg ") + line);
+    }
+    QVERIFY2(m_echoing->start(), qPrintable(m_echoing->errorString()));
 
     // The users reach the service socket and the configurations below the
     // test's folder, and each has a private runtime folder there.
@@ -779,13 +801,92 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
     QVERIFY2(elapsed < 8000, qPrintable(QStringLiteral("stopped after %1 ms").arg(elapsed)));
     // Exited means done: nothing may be left for later.
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
-    const QByteArray home = m_resolvConf;
-    auto restoreFile = qScopeGuard([home] { NetworkLab::writeResolvConf(home); });
-    QEXPECT_FAIL("", "tunnels that overlap leave another tunnel's resolver file (DNS ownership, being fixed apart)",
-                 Continue);
     QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
     QCOMPARE(NetworkLab::routes(), m_routes);
     qInfo("%d tunnels ended, DNS and routes back, %lld ms after SIGTERM", kMany, elapsed);
+}
+
+void TestTunnelService::forgedLogTextChangesNothing_data()
+{
+    QTest::addColumn<QString>("source");
+    // OpenVPN logs each management command as "MANAGEMENT: CMD '...'".
+    QTest::newRow("the caller's management command") << "management";
+    // "RESOLVE: Cannot resolve host address: <name>", then the next remote.
+    QTest::newRow("a remote name of the profile") << "profile";
+    // "ECHO-PULL:msg <text>".
+    QTest::newRow("a message the server pushes") << "server";
+}
+
+void TestTunnelService::forgedLogTextChangesNothing()
+{
+    QFETCH(QString, source);
+    QString config = (source == QLatin1String("server") ? m_echoing : m_vpn)->clientConfig();
+    if (source == QLatin1String("profile")) {
+        QString names;
+        for (const QString &line : kForgedLines)
+            names += QStringLiteral("remote \"%1\" 1194\n").arg(line);
+        config.replace(QStringLiteral("remote "), names + QStringLiteral("remote "));
+    }
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                  callerArguments(kMember, writeConfig(QStringLiteral("forged.conf"), config)));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
+    if (source == QLatin1String("management")) {
+        for (const QString &line : kForgedLines)
+            caller.write("say " + line.toUtf8() + '\n');
+    }
+    // The text did reach OpenVPN's output (relayed to the caller), before or now.
+    const QString shown = QStringLiteral("OUTPUT ") + QLatin1String(
+        source == QLatin1String("management") ? "MANAGEMENT: CMD 'net_route_v4_add:"
+        : source == QLatin1String("profile") ? "RESOLVE: Cannot resolve host address: net_route_v4_add:"
+                                              : "ECHO-PULL:msg net_route_v4_add:");
+    QVERIFY2(caller.seen().contains(shown) || !caller.waitFor(shown).isEmpty(), qPrintable(caller.seen()));
+    // The tunnel's own resolver, and nothing of the text's.
+    QVERIFY(NetworkLab::resolvConf().contains("nameserver " + (source == QLatin1String("server") ? m_echoing : m_vpn)
+                                                                  ->tunnelAddress().toLatin1() + '\n'));
+    QVERIFY(!NetworkLab::resolvConf().contains(kForgedResolver));
+
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    QCOMPARE(NetworkLab::routes(), m_routes);
+    QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
+}
+
+void TestTunnelService::twoTunnelsLeaveTheResolverFileAsBefore_data()
+{
+    QTest::addColumn<bool>("firstEndsFirst");
+    QTest::newRow("first ends first") << true;
+    QTest::newRow("second ends first") << false;
+}
+
+void TestTunnelService::twoTunnelsLeaveTheResolverFileAsBefore()
+{
+    // Two users' tunnels to servers with resolvers of their own.
+    QFETCH(bool, firstEndsFirst);
+    auto resolverOf = [](const TestVpnServer &server) {
+        return "nameserver " + server.tunnelAddress().toLatin1() + '\n';
+    };
+    Caller first(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    QVERIFY2(!first.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(first.seen() + serviceLog()));
+    QVERIFY(NetworkLab::resolvConf().contains(resolverOf(*m_vpn)));
+    Caller second(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                  callerArguments(kOtherMember, writeConfig(QStringLiteral("second.conf"), m_echoing->clientConfig())));
+    QVERIFY2(!second.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(second.seen() + serviceLog()));
+    // The first tunnel keeps the resolver file.
+    QCOMPARE(NetworkLab::resolvConf().count("nameserver"), 1);
+    QVERIFY(NetworkLab::resolvConf().contains(resolverOf(*m_vpn)));
+
+    Caller &ending = firstEndsFirst ? first : second;
+    Caller &staying = firstEndsFirst ? second : first;
+    ending.write("stop\n");
+    QVERIFY2(!ending.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(ending.seen()));
+    // The one still running has the file now, whichever it is.
+    QVERIFY(NetworkLab::resolvConf().contains(resolverOf(firstEndsFirst ? *m_echoing : *m_vpn)));
+    QCOMPARE(NetworkLab::resolvConf().count("nameserver"), 1);
+
+    staying.write("stop\n");
+    QVERIFY2(!staying.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(staying.seen()));
+    QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

@@ -2,10 +2,11 @@
 // user with setpriv. It listens on a management socket in its private folder,
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
-//   PID n | PEER ok|wrong n | CONNECTED | REFUSED kind detail | UNAVAILABLE text | EXIT n
-// A line "stop" on stdin asks the service to end OpenVPN. --eager releases
-// every hold at once, as a caller would that wants OpenVPN to restart without
-// pause.
+//   PID n | PEER ok|wrong n | CONNECTED | READY | OUTPUT line | REFUSED kind detail | UNAVAILABLE text | EXIT n
+// A line "stop" on stdin asks the service to end OpenVPN; "say TEXT" sends
+// TEXT as a command over the management connection. Every hold is released
+// at once (--eager says so explicitly), as a caller would that wants OpenVPN
+// to restart without pause.
 //
 //   tunnel_caller --service S --folder DIR --config FILE [--management PATH] [--user NAME] [--eager]
 //   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -91,37 +93,54 @@ int main(int argc, char *argv[])
         say(QStringLiteral("UNAVAILABLE ") + error);
         app.exit(0);
     });
+    QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
+    QObject::connect(&client, &TunnelServiceClient::outputLine,
+                     [](const QString &line) { say(QStringLiteral("OUTPUT ") + line); });
     QObject::connect(&client, &TunnelServiceClient::finished, [&](int code) {
         say(QStringLiteral("EXIT %1").arg(code));
         app.exit(0);
     });
+    QPointer<QLocalSocket> openvpn;
     QObject::connect(&management, &QLocalServer::newConnection, [&] {
         QLocalSocket *socket = management.nextPendingConnection();
+        openvpn = socket;
         const pid_t peer = peerPid(socket);
         say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
         const QByteArray user = parser.value(userOption).toUtf8();
-        const bool eager = parser.isSet(eagerOption);
-        QObject::connect(socket, &QLocalSocket::readyRead, [socket, user, eager] {
+        QObject::connect(socket, &QLocalSocket::readyRead, [socket, user] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
-                if (line == ">PASSWORD:Need 'Auth' username/password")
-                    socket->write("username Auth \"" + user + "\"\npassword Auth \"s3cret\"\n");
-                else if (eager && line.startsWith(">HOLD:"))
+                // OpenVPN holds again after each restart.
+                if (line.startsWith(">HOLD:"))
                     socket->write("hold release\n");
-                else if (line.startsWith(">STATE:") && line.contains(",CONNECTED,SUCCESS,"))
+                else if (line == ">PASSWORD:Need 'Auth' username/password")
+                    socket->write("username Auth \"" + user + "\"\npassword Auth \"s3cret\"\n");
+                // ERROR when a route could not be added, as with a second tunnel.
+                else if (line.startsWith(">STATE:") && line.contains(",CONNECTED,"))
                     say(QStringLiteral("CONNECTED"));
             }
         });
         socket->write("state on\nhold release\n");
     });
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typed;
     QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        char buffer[64];
+        char buffer[512];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             commands.setEnabled(false);
-        else if (QByteArray(buffer, int(n)).trimmed() == "stop")
-            client.stop();
+            return;
+        }
+        typed += QByteArray(buffer, int(n));
+        int end;
+        while ((end = typed.indexOf('\n')) >= 0) {
+            const QByteArray command = typed.left(end).trimmed();
+            typed.remove(0, end + 1);
+            if (command == "stop")
+                client.stop();
+            else if (command.startsWith("say ") && openvpn)
+                openvpn->write(command.mid(4) + '\n');
+        }
     });
     client.start(QString::fromUtf8(configFile.readAll()),
                  parser.isSet(managementOption) ? parser.value(managementOption) : own, parser.value(serviceOption));

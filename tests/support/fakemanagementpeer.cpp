@@ -24,6 +24,7 @@ FakeManagementPeer &FakeManagementPeer::sleep(int ms) { return add("sleep " + QB
 FakeManagementPeer &FakeManagementPeer::waitFile(const QString &path) { return add("waitfile " + path.toUtf8()); }
 FakeManagementPeer &FakeManagementPeer::waitClose() { return add("waitclose"); }
 FakeManagementPeer &FakeManagementPeer::exit(int code) { return add("exit " + QByteArray::number(code)); }
+FakeManagementPeer &FakeManagementPeer::complete() { return add("complete"); }
 
 void FakeManagementPeer::install() const
 {
@@ -52,6 +53,7 @@ QString FakeManagementPeer::configMode() const { return QString::fromLatin1(read
 QByteArray FakeManagementPeer::received() const { return read(QStringLiteral("received")); }
 QString FakeManagementPeer::failure() const { return QString::fromUtf8(read(QStringLiteral("failure"))).trimmed(); }
 bool FakeManagementPeer::started() const { return QFile::exists(m_dir.filePath(QStringLiteral("args"))); }
+bool FakeManagementPeer::completed() const { return QFile::exists(m_dir.filePath(QStringLiteral("completed"))); }
 qint64 FakeManagementPeer::pid() const { return read(QStringLiteral("pid")).toLongLong(); }
 
 bool FakeManagementPeer::hasExited() const

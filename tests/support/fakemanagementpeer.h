@@ -29,6 +29,9 @@ public:
     FakeManagementPeer &waitFile(const QString &path);  // wait until the file exists
     FakeManagementPeer &waitClose();                    // wait until the runner closes the connection
     FakeManagementPeer &exit(int code);
+    // Completes the tunnel now (the --up and --route-up scripts of its command
+    // line, then the completion line), not just before the next CONNECTED line.
+    FakeManagementPeer &complete();
 
     // Writes the script and points the fake at this peer's directory.
     void install() const;
@@ -40,6 +43,7 @@ public:
     QByteArray received() const;       // everything the runner wrote so far
     QString failure() const;           // why the script stopped, if it did
     bool started() const;              // the fake has recorded its arguments
+    bool completed() const;            // its scripts were answered, the tunnel is complete
     qint64 pid() const;                // its process id once started, else 0
     bool hasExited() const;            // started, and has ended (reaped or not)
 

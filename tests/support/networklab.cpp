@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -404,12 +405,23 @@ QString NetworkLab::askEcho(int timeoutMs)
 
 QList<qint64> NetworkLab::clientOpenVpnProcesses()
 {
-    QList<qint64> found;
+    QHash<qint64, qint64> parents; // of each process with OpenVPN's command line
     for (const QString &pid :
          QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--management-client"))
-            found << pid.toLongLong();
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("--management-client") ||
+            !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        parents.insert(pid.toLongLong(), fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
+    }
+    // OpenVPN forks to run its scripts: until the exec, the fork has its
+    // command line, but it is no second OpenVPN.
+    QList<qint64> found;
+    for (auto process = parents.cbegin(); process != parents.cend(); ++process) {
+        if (!parents.contains(process.value()))
+            found << process.key();
     }
     return found;
 }

@@ -139,6 +139,8 @@ bool TestVpnServer::start(int timeoutMs)
     QByteArray config = "mode server\ntls-server\nlocal " + NetworkLab::vpnServerAddress().toLatin1() + "\n";
     config += "dev tun\ntopology subnet\nserver " + tunnelSubnet().section('/', 0, 0).toLatin1() + " 255.255.255.0\n";
     config += "push \"redirect-gateway def1\"\npush \"dhcp-option DNS " + tunnelAddress().toLatin1() + "\"\n";
+    for (const QString &option : qAsConst(m_pushed))
+        config += "push \"" + option.toUtf8() + "\"\n";
     config += m_protocol == Tcp ? "proto tcp-server\n" : "proto udp\n";
     config += "port " + QByteArray::number(m_port) + '\n';
     config += "ca " + QFile::encodeName(path(QStringLiteral("ca.crt"))) + '\n';

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class NetworkLab;
@@ -39,6 +40,9 @@ public:
     // down (its hook environment is available: $common_name, $username, ...).
     // Set before start(); a failing command does not refuse the client.
     void setClientHooks(const QString &connectCommand, const QString &disconnectCommand);
+    // One more option pushed to every client (no comma or double quote in
+    // it); set before start().
+    void addPushedOption(const QString &option) { m_pushed << option; }
 
     // Makes the certificates on the first call, starts OpenVPN and waits until
     // it reports "Initialization Sequence Completed". Starting again after
@@ -81,6 +85,7 @@ private:
     QString m_error;
     QString m_connectHook;
     QString m_disconnectHook;
+    QStringList m_pushed;
     int m_accounts = 0;
     bool m_haveCertificates = false;
 };

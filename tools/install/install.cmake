@@ -11,7 +11,7 @@ if(NOT MARVESSA_OPENVPN_PROGRAM)
   set(MARVESSA_OPENVPN_PROGRAM /usr/sbin/openvpn)
 endif()
 
-install(TARGETS quorlin ondrellayer marvessa-vpn-service RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+install(TARGETS quorlin ondrellayer marvessa-vpn-service marvessa-tunnel-event RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/marvessa-vpn-service.socket" DESTINATION lib/systemd/system)
 # The programs' own application icons, named after the desktop entries.
 set(_icons "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")

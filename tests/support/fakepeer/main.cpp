@@ -3,28 +3,34 @@
 // (host and port, or a Unix socket path and "unix") and plays a script,
 // recording every byte it receives.
 //
+// As OpenVPN does, it runs the --up and --route-up commands of its command
+// line (with a script environment of device "null" and nothing pushed) before
+// it reports the tunnel complete.
+//
 // Files in $FAKE_PEER_DIR: "script" (read), "pid", "args", "config", "config.mode",
-// "received", "failure" (written). Script commands, one a line:
-//   connect | send HEX | print HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N
-// ("print" writes to standard output, where OpenVPN writes its log.)
+// "received", "completed", "failure" (written). Script commands, one a line:
+//   connect | send HEX | print HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N | complete
+// ("print" writes to standard output, where OpenVPN writes its log; "complete"
+// runs the scripts and prints the completion line at once instead of just
+// before the CONNECTED state line.)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <cstdio>
 #include <sys/stat.h>
 
-#include <cstdio>
-
 namespace {
 
 const int kTimeoutMs = 30000;
 QString g_dir;
 QByteArray g_received;
+QStringList g_args;
 
 void writeFile(const QString &name, const QByteArray &data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
@@ -54,6 +60,61 @@ bool connectTo(QLocalSocket &socket, const QString &path, const QString &)
 bool isConnected(const QTcpSocket &socket) { return socket.state() == QAbstractSocket::ConnectedState; }
 bool isConnected(const QLocalSocket &socket) { return socket.state() == QLocalSocket::ConnectedState; }
 
+// A command as OpenVPN splits it: words, double quotes, backslash escapes.
+QStringList commandWords(const QString &command)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false, inWord = false;
+    for (int i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < command.size()) {
+            word += command.at(++i);
+            inWord = true;
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+void runScript(const QString &option, const QString &type)
+{
+    const int at = g_args.lastIndexOf(option);
+    if (at < 0 || at + 1 >= g_args.size())
+        return;
+    const QStringList words = commandWords(g_args.at(at + 1));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("script_type"), type);
+    environment.insert(QStringLiteral("dev"), QStringLiteral("null"));
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.start(words.value(0), words.mid(1));
+    if (!script.waitForFinished(kTimeoutMs) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
+        fail(option.toUtf8() + " failed");
+}
+
+// As OpenVPN completes a tunnel: its scripts, then the line in its output.
+void complete()
+{
+    runScript(QStringLiteral("--up"), QStringLiteral("up"));
+    runScript(QStringLiteral("--route-up"), QStringLiteral("route-up"));
+    std::fputs("Initialization Sequence Completed\n", stdout);
+    std::fflush(stdout);
+    writeFile(QStringLiteral("completed"), QByteArray());
+}
+
 void takeReceived(QIODevice &socket)
 {
     const QByteArray data = socket.readAll();
@@ -70,6 +131,7 @@ int play(Socket &socket, const QString &host, const QString &port)
     if (!scriptFile.open(QIODevice::ReadOnly))
         fail("no script");
     int expectFrom = 0;
+    bool completed = false; // by "complete", ahead of the next CONNECTED line
     QByteArray unsent; // the tail of what was sent, for a state line in pieces
     for (const QByteArray &raw : scriptFile.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -88,8 +150,9 @@ int play(Socket &socket, const QString &host, const QString &port)
             // line goes out in pieces).
             unsent += bytes;
             if (unsent.contains(",CONNECTED,SUCCESS,")) {
-                std::fputs("Initialization Sequence Completed\n", stdout);
-                std::fflush(stdout);
+                if (!completed)
+                    complete();
+                completed = false;
                 unsent.clear();
             }
             unsent = unsent.right(32);
@@ -132,6 +195,9 @@ int play(Socket &socket, const QString &host, const QString &port)
                 takeReceived(socket);
             }
             takeReceived(socket);
+        } else if (command == "complete") {
+            complete();
+            completed = true;
         } else if (command == "exit") {
             return operand.toInt();
         } else {
@@ -151,6 +217,7 @@ int main(int argc, char **argv)
         return 2;
 
     const QStringList args = app.arguments().mid(1);
+    g_args = args;
     writeFile(QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
     writeFile(QStringLiteral("args"), args.join(QLatin1Char('\n')).toUtf8() + '\n');
     const int configAt = args.indexOf(QStringLiteral("--config"));
