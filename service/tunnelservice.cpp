@@ -4,7 +4,10 @@
 
 #include <QDebug>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <sys/socket.h>
@@ -14,14 +17,46 @@ namespace {
 
 constexpr int kSystemdFirstFd = 3;
 
+// How long a caller refused at the door may take to read the answer, and how
+// many such callers are waited for at once.
+constexpr int kLingerMs = 1000;
+constexpr int kMaxLingering = 64;
+
+} // namespace
+
 // A refusal at the door: one short line into an empty socket buffer, never
-// waited for, then the connection is closed.
-void refuseAndClose(int fd, TunnelProtocol::Refusal refusal, const QString &detail)
+// waited for. Closing while the caller's request is still unread would reset
+// the connection and lose the answer, so what the caller still sends is read
+// and dropped until it goes (or a second has passed).
+void TunnelService::refuseAndClose(int fd, TunnelProtocol::Refusal refusal, const QString &detail)
 {
     const QByteArray line = TunnelProtocol::refused(refusal, detail);
     (void)::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(fd);
+    ::shutdown(fd, SHUT_WR);
+    if (m_lingering >= kMaxLingering) {
+        ::close(fd);
+        return;
+    }
+    ++m_lingering;
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    auto done = [this, notifier, fd] {
+        if (!notifier->isEnabled())
+            return;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+        --m_lingering;
+    };
+    connect(notifier, &QSocketNotifier::activated, this, [fd, done] {
+        char drop[4096];
+        const ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            done();
+    });
+    QTimer::singleShot(kLingerMs, notifier, done);
 }
+
+namespace {
 
 } // namespace
 

@@ -33,6 +33,7 @@ public:
 
 private:
     void accept(int fd);
+    void refuseAndClose(int fd, TunnelProtocol::Refusal refusal, const QString &detail);
     QList<TunnelSession *> sessions() const;
 
     ServiceSettings m_settings;
@@ -40,4 +41,5 @@ private:
     CallerListener *m_listener;
     LogThrottle m_refusedCallers;
     LogThrottle m_overCap;
+    int m_lingering = 0; // refused callers still reading their answer
 };

@@ -4,9 +4,9 @@
 // queries. Everything it learns goes to stdout, one event a line:
 //   PID n | PEER ok|wrong n | CONNECTED | READY | OUTPUT line | REFUSED kind detail | UNAVAILABLE text | EXIT n
 // A line "stop" on stdin asks the service to end OpenVPN; "say TEXT" sends
-// TEXT as a command over the management connection. Every hold is released
-// at once (--eager says so explicitly), as a caller would that wants OpenVPN
-// to restart without pause.
+// TEXT as a command over the management connection. A hold is released after
+// the pause OpenVPN names, as the programs do; --eager releases every hold at
+// once, as a caller would that wants OpenVPN to restart without pause.
 //
 //   tunnel_caller --service S --folder DIR --config FILE [--management PATH] [--user NAME] [--eager]
 //   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
@@ -20,6 +20,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <sys/socket.h>
@@ -107,12 +108,21 @@ int main(int argc, char *argv[])
         const pid_t peer = peerPid(socket);
         say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
         const QByteArray user = parser.value(userOption).toUtf8();
-        QObject::connect(socket, &QLocalSocket::readyRead, [socket, user] {
+        const bool eager = parser.isSet(eagerOption);
+        QObject::connect(socket, &QLocalSocket::readyRead, [socket, user, eager] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
-                // OpenVPN holds again after each restart.
-                if (line.startsWith(">HOLD:"))
-                    socket->write("hold release\n");
+                // OpenVPN holds again after each restart and names the pause
+                // it wanted: released after it, as the programs do, or at once
+                // with --eager.
+                if (line.startsWith(">HOLD:")) {
+                    const int pause = eager ? 0 : line.mid(line.lastIndexOf(':') + 1).toInt();
+                    QPointer<QLocalSocket> held(socket);
+                    QTimer::singleShot(pause * 1000, [held] {
+                        if (held)
+                            held->write("hold release\n");
+                    });
+                }
                 else if (line == ">PASSWORD:Need 'Auth' username/password")
                     socket->write("username Auth \"" + user + "\"\npassword Auth \"s3cret\"\n");
                 // ERROR when a route could not be added, as with a second tunnel.
