@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -32,10 +31,19 @@ bool TunnelNetwork::addOutputLine(const QByteArray &line)
         m_dns->apply(settings, [this, next](bool ok) {
             if (!ok)
                 qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
-            if (!m_ended)
-                emit ready();
             next();
         });
+    });
+    queue([this, settings](std::function<void()> next) {
+        if (m_ended)
+            next();
+        else
+            m_ipv6Guard.tunnelReady(settings.device, next);
+    });
+    queue([this](std::function<void()> next) {
+        if (!m_ended)
+            emit ready();
+        next();
     });
     return true;
 }
@@ -59,6 +67,7 @@ void TunnelNetwork::processEnded()
         return;
     m_ended = true;
     releaseDns();
+    queue([this](std::function<void()> next) { m_ipv6Guard.tunnelEnded(next); });
     queue([this](std::function<void()> next) { removeLeftoverRoutes(next); });
     queue([this](std::function<void()> next) {
         emit restored();
@@ -107,9 +116,7 @@ void TunnelNetwork::removeLeftoverRoutes(std::function<void()> next)
     }
     QString ip = m_ip;
     if (ip.isEmpty())
-        ip = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                             QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        ip = ipProgram();
     // One after another, each a step of its own.
     for (const Route &route : routes) {
         QStringList arguments{QStringLiteral("route"), QStringLiteral("del"), route.destination,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ipv6leakguard.h"
 #include "openvpnoutput.h"
 #include "systemdns.h"
 
@@ -14,7 +15,8 @@
 namespace netconfig {
 
 // The network side of one OpenVPN run: fed with OpenVPN's output lines, it
-// applies the pushed DNS once the tunnel is ready; when the process has ended
+// applies the pushed DNS once the tunnel is ready (and keeps IPv6 from going
+// around an IPv4-only tunnel, Ipv6LeakGuard); when the process has ended
 // (also killed, with no clean-up of its own) it puts the DNS back and removes
 // the routes OpenVPN added and left behind. Nothing here blocks: the system
 // tools run one after another, and the signals tell when a step is done.
@@ -43,7 +45,11 @@ public:
     bool isEnded() const { return m_ended; }
 
     // The `ip` program used to remove routes (default: found in the sbin folders).
-    void setIpProgram(const QString &program) { m_ip = program; }
+    void setIpProgram(const QString &program)
+    {
+        m_ip = program;
+        m_ipv6Guard.setIpProgram(program);
+    }
 
 signals:
     void ready();
@@ -57,6 +63,7 @@ private:
 
     OpenVpnOutput m_output;
     std::unique_ptr<SystemDns> m_dns;
+    Ipv6LeakGuard m_ipv6Guard;
     QString m_ip;
     bool m_ended = false;
     std::deque<Step> m_steps;

@@ -260,7 +260,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     network.processEnded();
     QTRY_COMPARE(restored.count(), 1);
     QCOMPARE(read(m_resolvConf), home);
-    QCOMPARE(calls("ip"), removed);
+    // The IPv6 guard reads the routes once the tunnel is up.
+    QCOMPARE(calls("ip"), QStringList({"-4 -j route show table main", "-6 -j route show table main"}) + removed);
     // Lines after the end change nothing.
     QVERIFY(!network.addOutputLine("Initialization Sequence Completed"));
     QCOMPARE(read(m_resolvConf), home);
