@@ -2,7 +2,7 @@
 // user with setpriv. It listens on a management socket in its private folder,
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
-//   PID n | PEER ok|wrong n | CONNECTED | REFUSED kind detail | UNAVAILABLE text | EXIT n
+//   PID n | PEER ok|wrong n | CONNECTED | READY | REFUSED kind detail | UNAVAILABLE text | EXIT n
 // A line "stop" on stdin asks the service to end OpenVPN.
 //
 //   tunnel_caller --service S --folder DIR --config FILE [--management PATH]
@@ -79,6 +79,8 @@ int main(int argc, char *argv[])
         openvpnPid = pid;
         say(QStringLiteral("PID %1").arg(pid));
     });
+    // The service's word that the tunnel's network (DNS, IPv6 guard) is in place.
+    QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
     QObject::connect(&client, &TunnelServiceClient::refused, [&](TunnelProtocol::Refusal refusal, const QString &detail) {
         say(QStringLiteral("REFUSED %1 %2").arg(TunnelProtocol::refusalName(refusal), detail));
         app.exit(0);
