@@ -17,7 +17,6 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -461,14 +460,10 @@ void TestTunnelService::ipv6BesideTheTunnel()
     } else {
         // Refused on the spot, as an application trying IPv6 first needs it
         // to fall back to IPv4.
-        QElapsedTimer timer;
-        timer.start();
-        QTcpSocket socket;
-        socket.connectToHost(NetworkLab::echo6Address(), 80);
-        QVERIFY2(!socket.waitForConnected(5000), "IPv6 reached the internet outside the tunnel");
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QStringLiteral("IPv6 failed only after %1 ms").arg(timer.elapsed())));
-        QCOMPARE(socket.error(), QAbstractSocket::NetworkError);
-        qInfo("IPv6 beyond the home link refused after %lld ms", timer.elapsed());
+        const qint64 refusedAfter = NetworkLab::ipv6EchoRefusedAfterMs();
+        QVERIFY2(refusedAfter >= 0, "IPv6 reached the internet outside the tunnel, or was not refused");
+        QVERIFY2(refusedAfter < 100, qPrintable(QStringLiteral("IPv6 refused only after %1 ms").arg(refusedAfter)));
+        qInfo("IPv6 beyond the home link refused after %lld ms", refusedAfter);
         QCOMPARE(NetworkLab::askEchoAt(NetworkLab::homeEcho6Url()), NetworkLab::homeAddress6());
     }
     QCOMPARE(m_lab.ipv6PacketsBeyondHome(), beyondHome);

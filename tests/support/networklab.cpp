@@ -11,7 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -391,6 +393,17 @@ QByteArray NetworkLab::routes(int family)
 QStringList NetworkLab::clientState()
 {
     return QString::fromLatin1(routes() + routes(6) + resolvConf()).split(QLatin1Char('\n'));
+}
+
+qint64 NetworkLab::ipv6EchoRefusedAfterMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket socket;
+    socket.connectToHost(echo6Address(), 80);
+    const bool connected = socket.waitForConnected(5000);
+    const qint64 elapsed = timer.elapsed();
+    return !connected && socket.error() == QAbstractSocket::NetworkError ? elapsed : -1;
 }
 
 qint64 NetworkLab::ipv6PacketsBeyondHome() const

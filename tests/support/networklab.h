@@ -86,6 +86,9 @@ public:
     static QString echo6Address() { return QStringLiteral("2001:db8:2::10"); }
     static QString echo6Url() { return QStringLiteral("http://[2001:db8:2::10]"); }
     static QString homeEcho6Url() { return QStringLiteral("http://[2001:db8:1::1]"); }
+    // How long a TCP connect to the IPv6 echo takes to fail with "network
+    // unreachable" (-1 when it connects, fails otherwise or hangs for 5 s).
+    static qint64 ipv6EchoRefusedAfterMs();
     // IPv6 packets the home router has received for anywhere beyond the home
     // link since the lab started (-1 when unreadable).
     qint64 ipv6PacketsBeyondHome() const;
