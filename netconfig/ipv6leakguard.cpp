@@ -102,13 +102,15 @@ void Ipv6LeakGuard::tunnelReady(const QString &device, std::function<void()> don
             auto left = std::make_shared<int>(2);
             for (const char *half : kHalves) {
                 const QString destination = QString::fromLatin1(half);
+                // Counted as ours while the tool runs: a guard destroyed
+                // meanwhile still takes it out.
+                m_added << destination;
                 runTool(this, ip, blockArguments("add", destination),
-                        [this, destination, left, done](bool ok, const QString &output) {
-                    // Only what went in is ours to take out.
-                    if (ok)
-                        m_added << destination;
-                    else
-                        qCritical().noquote() << "IPv6 Guard Error:" << output;
+                        [this, destination, left, done](bool ok, const QString &) {
+                    if (!ok) {
+                        m_added.removeOne(destination);
+                        qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
+                    }
                     if (--*left == 0) {
                         if (isBlocking())
                             qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";

@@ -45,7 +45,7 @@ private:
 
     QString m_ip;
     int m_metric;
-    QStringList m_added; // the halves this guard put in
+    QStringList m_added; // the halves this guard put in, or is putting in
 };
 
 } // namespace netconfig

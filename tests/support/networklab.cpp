@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -46,6 +47,8 @@ const Step kTopology[] = {
     {Client, "ip link add home0 type veth peer name home1 netns {internet}"},
     {Client, "ip link add wan0 netns {internet} type veth peer name wan1 netns {web}"},
     {Client, "ip addr add 198.51.100.2/24 dev home0"},
+    // The link-local address is final at once, not after duplicate detection.
+    {Client, "sysctl -qw net.ipv6.conf.home0.accept_dad=0"},
     {Client, "ip link set home0 up"},
     {Client, "ip route add default via 198.51.100.1"},
     {Client, "ip addr add 2001:db8:1::2/64 dev home0 nodad"},
@@ -316,6 +319,16 @@ bool NetworkLab::start()
         command[0] = tool(command.first().toLatin1().constData());
         ok = run(step.where == Client ? command : commandOn(Side(step.where)) + command);
     }
+    // The kernel adds home0's link-local address (and its local route) once
+    // both ends are up; a test's before/after picture must already hold it.
+    QDeadlineTimer linkLocal(10000);
+    while (ok && !homeLinkLocalReady()) {
+        if (linkLocal.hasExpired()) {
+            m_error = QStringLiteral("home0 has no IPv6 link-local address");
+            ok = false;
+        }
+        QThread::msleep(5);
+    }
     if (ok) {
         const QString rules = m_dir.filePath(QStringLiteral("lab.nft"));
         QFile file(rules);
@@ -365,6 +378,19 @@ void NetworkLab::stop()
     }
     if (m_resolvConfMounted && ::umount2(kResolvConf, MNT_DETACH) == 0)
         m_resolvConfMounted = false;
+    // The home link goes with the internet side's namespace, which the kernel
+    // tears down a little later: the next lab needs the name free.
+    QDeadlineTimer deadline(10000);
+    while (::if_nametoindex("home0") != 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+}
+
+bool NetworkLab::homeLinkLocalReady()
+{
+    QProcess ip;
+    ip.start(tool("ip"), {"-6", "route", "show", "table", "local", "dev", "home0"});
+    ip.waitForFinished(10000);
+    return ip.readAllStandardOutput().contains("local fe80::");
 }
 
 QString NetworkLab::resolve(const QString &name)

@@ -118,6 +118,7 @@ private:
     bool run(const QStringList &command);
     bool startResolver(const QString &name, const QByteArray &config);
     bool mountResolvConf();
+    static bool homeLinkLocalReady();
     QString namespacePath(Side side) const;
 
     QTemporaryDir m_dir;
