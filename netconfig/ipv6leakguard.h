@@ -16,8 +16,8 @@ namespace netconfig {
 // link fails at once (applications fall back to IPv4), while the on-link home
 // prefixes and the tunnel's own IPv6 routes, all more specific, keep working.
 // Exactly those two routes (with a metric of this guard's own) go again when
-// the tunnel ends. What it decides on is the kernel's routing table, never
-// OpenVPN's output.
+// the tunnel ends. It decides on the kernel's routing table; the caller
+// names the tunnel device.
 class Ipv6LeakGuard : public QObject
 {
     Q_OBJECT
