@@ -78,10 +78,4 @@ void showKernelRoutes(QObject *context, const QString &ip, RoutesDone done)
     });
 }
 
-QString ipProgram()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-}
-
 } // namespace netconfig

@@ -45,7 +45,4 @@ std::optional<KernelRoutes> readKernelRoutes(int family, const QByteArray &json)
 using RoutesDone = std::function<void(std::optional<KernelRoutes>)>;
 void showKernelRoutes(QObject *context, const QString &ip, RoutesDone done);
 
-// The `ip` program in the system folders.
-QString ipProgram();
-
 } // namespace netconfig

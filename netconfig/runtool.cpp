@@ -1,11 +1,19 @@
 #include "runtool.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <memory>
 
 namespace netconfig {
+
+QString ipProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
 
 void runTool(QObject *context, const QString &program, const QStringList &arguments, ToolDone done,
              int timeoutMs)

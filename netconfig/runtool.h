@@ -9,6 +9,9 @@ class QObject;
 
 namespace netconfig {
 
+// `ip` from the system folders only, never from PATH ("" when not there).
+QString ipProgram();
+
 // How long a system tool may take before it is killed and counted as failed.
 constexpr int kToolTimeoutMs = 10000;
 

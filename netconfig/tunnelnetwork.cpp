@@ -69,12 +69,19 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
         }
         m_before.reset();
         m_cameUp = true;
-        m_dns->apply(event.settings, [this, next](bool ok) {
+        m_dns->apply(event.settings, [this, event, next](bool ok) {
             if (!ok)
                 qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
-            if (!m_ended)
-                emit ready();
-            next();
+            // Ready only once IPv6 cannot go around an IPv4-only tunnel.
+            auto finish = [this, next] {
+                if (!m_ended)
+                    emit ready();
+                next();
+            };
+            if (m_ended)
+                finish();
+            else
+                m_ipv6Guard.tunnelReady(event.settings.device, finish);
         });
     });
 }
@@ -98,6 +105,7 @@ void TunnelNetwork::processEnded()
         return;
     m_ended = true;
     releaseDns();
+    queue([this](std::function<void()> next) { m_ipv6Guard.tunnelEnded(next); });
     queue([this](std::function<void()> next) { removeLeftoverRoutes(next); });
     queue([this](std::function<void()> next) {
         emit restored();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ipv6leakguard.h"
 #include "kernelroutes.h"
 #include "openvpnevent.h"
 #include "systemdns.h"
@@ -19,7 +20,8 @@ namespace netconfig {
 // (the reports of our event helper) and on what it sees in the kernel, never
 // on OpenVPN's log: at --up it notes the routes there are, at --route-up it
 // takes the new ones on the tunnel's device or to its server as its own and
-// applies the DNS. When the process has ended (also killed, with no clean-up
+// applies the DNS, and keeps IPv6 from going around an IPv4-only tunnel
+// (Ipv6LeakGuard). When the process has ended (also killed, with no clean-up
 // of its own) it puts the DNS back and removes those of its routes that are
 // still there exactly as added. Nothing here blocks: the system tools run one
 // after another, and the signals tell when a step is done.
@@ -48,7 +50,11 @@ public:
     bool isEnded() const { return m_ended; }
 
     // The `ip` program (default: found in the system folders).
-    void setIpProgram(const QString &program) { m_ip = program; }
+    void setIpProgram(const QString &program)
+    {
+        m_ip = program;
+        m_ipv6Guard.setIpProgram(program);
+    }
 
 signals:
     void ready();
@@ -64,6 +70,7 @@ private:
     QString ip() const;
 
     std::unique_ptr<SystemDns> m_dns;
+    Ipv6LeakGuard m_ipv6Guard;
     QString m_ip;
     std::optional<KernelRoutes> m_before; // the kernel's routes at the latest --up
     KernelRoutes m_added;                 // what this tunnel added, as the kernel showed it

@@ -491,6 +491,9 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
     QVERIFY(NetworkLab::resolvConf().contains("nameserver " + m_udp->tunnelAddress().toLatin1() + '\n'));
     QVERIFY(NetworkLab::routes().contains(" dev tun"));
+    // IPv6 does not go around the IPv4-only tunnel: refused at once.
+    const qint64 refusedAfter = NetworkLab::ipv6EchoRefusedAfterMs();
+    QVERIFY2(refusedAfter >= 0 && refusedAfter < 100, qPrintable(QString::number(refusedAfter)));
 
     if (killOpenVpn) {
         const QList<qint64> clients = NetworkLab::clientOpenVpnProcesses();
@@ -504,6 +507,7 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     // Put back once the process has ended, which follows the status.
     QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
 }
 

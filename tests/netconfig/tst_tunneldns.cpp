@@ -366,12 +366,14 @@ void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
 
 QString TestTunnelDns::kernel(const QByteArray &routes)
 {
-    // Shows the main table from routes.json (IPv6: none) and notes the rest.
+    // Shows the main table from routes.json (IPv6: none) and notes the rest;
+    // the IPv6 block beside an IPv4-only tunnel has tests of its own.
     const QString path = m_dir->filePath("ip");
     const QByteArray dir = QFile::encodeName(m_dir->path());
     const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n"
                               "'-j -4 route show table main') cat '" + dir + "/routes.json';;\n"
                               "'-j -6 route show table main') echo '[]';;\n"
+                              "'-6 route '*) ;;\n"
                               "*) echo \"$*\" >> '" + dir + "/ip.calls';;\nesac\n";
     if (!write(m_dir->filePath("routes.json"), routes) || !write(path, script) ||
         !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))

@@ -7,6 +7,7 @@
 // protocol directly and plays OpenVPN's management peer itself.
 #include "networklab.h"
 #include "pinnedsocket.h"
+#include "providerprofiles.h"
 #include "testvpnserver.h"
 #include "tunnelprotocol.h"
 #include "unprivilegedcaller.h"
@@ -174,6 +175,10 @@ private slots:
     void forgedLogTextChangesNothing();
     void twoTunnelsLeaveTheResolverFileAsBefore_data();
     void twoTunnelsLeaveTheResolverFileAsBefore();
+    void ipv6BesideTheTunnel_data();
+    void ipv6BesideTheTunnel();
+    void providerProfileConnects_data();
+    void providerProfileConnects();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -190,6 +195,7 @@ private:
     NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_vpn;
     std::unique_ptr<TestVpnServer> m_echoing; // pushes log text of its choice
+    std::unique_ptr<TestVpnServer> m_vpn6; // pushes IPv6 as well
     QTemporaryDir m_dir;
     std::unique_ptr<ServiceRun> m_service;
     QString m_config;
@@ -235,6 +241,10 @@ void TestTunnelService::initTestCase()
     for (int i = 0; i < kMany; ++i)
         makeRuntimeFolder(kManyFirst + uint(i));
     m_config = writeConfig(QStringLiteral("client.conf"), m_vpn->clientConfig());
+    m_vpn6.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
+    m_vpn6->setIpv6(true);
+    m_vpn6->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(m_vpn6->start(), qPrintable(m_vpn6->errorString()));
 
     m_service = std::make_unique<ServiceRun>(m_dir.filePath(QStringLiteral("service.socket")), serviceRuntime());
     QVERIFY2(m_service->waitReady(), qPrintable(m_service->log()));
@@ -887,6 +897,121 @@ void TestTunnelService::twoTunnelsLeaveTheResolverFileAsBefore()
     staying.write("stop\n");
     QVERIFY2(!staying.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(staying.seen()));
     QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
+}
+
+void TestTunnelService::ipv6BesideTheTunnel_data()
+{
+    QTest::addColumn<bool>("serverGivesIpv6");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("IPv4-only server, disconnect") << false << "disconnect";
+    QTest::newRow("IPv4-only server, program killed") << false << "program killed";
+    QTest::newRow("IPv4-only server, OpenVPN killed") << false << "OpenVPN killed";
+    QTest::newRow("server with IPv6, disconnect") << true << "disconnect";
+}
+
+void TestTunnelService::ipv6BesideTheTunnel()
+{
+    QFETCH(bool, serverGivesIpv6);
+    QFETCH(QString, end);
+    const QStringList before = NetworkLab::clientState();
+    const qint64 atStart = m_lab.ipv6PacketsBeyondHome();
+    QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
+    QVERIFY2(m_lab.ipv6PacketsBeyondHome() > atStart, "the home router's counter misses IPv6 leaving home");
+
+    const QString config = writeConfig(QStringLiteral("ipv6.conf"), (serverGivesIpv6 ? m_vpn6 : m_vpn)->clientConfig());
+    auto caller = std::make_unique<UnprivilegedCaller>(kMember, QList<uint>{kGroup}, QStringLiteral("tunnel_caller"),
+                                                       callerArguments(kMember, config));
+    QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen() + serviceLog()));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    const qint64 beyondHome = m_lab.ipv6PacketsBeyondHome();
+    QVERIFY(beyondHome >= 0);
+    if (serverGivesIpv6) {
+        QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::exitAddress6());
+    } else {
+        // Refused on the spot, as an application trying IPv6 first needs it
+        // to fall back to IPv4.
+        const qint64 refusedAfter = NetworkLab::ipv6EchoRefusedAfterMs();
+        QVERIFY2(refusedAfter >= 0, "IPv6 reached the internet outside the tunnel, or was not refused");
+        QVERIFY2(refusedAfter < 100, qPrintable(QStringLiteral("IPv6 refused only after %1 ms").arg(refusedAfter)));
+        qInfo("IPv6 beyond the home link refused after %lld ms", refusedAfter);
+        QCOMPARE(NetworkLab::askEchoAt(NetworkLab::homeEcho6Url()), NetworkLab::homeAddress6());
+    }
+    QCOMPARE(m_lab.ipv6PacketsBeyondHome(), beyondHome);
+
+    if (end == QLatin1String("disconnect")) {
+        caller->write("stop\n");
+        QVERIFY2(!caller->waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller->seen()));
+    } else if (end == QLatin1String("program killed")) {
+        caller.reset();
+    } else {
+        const QList<qint64> openVpn = NetworkLab::clientOpenVpnProcesses();
+        QCOMPARE(openVpn.size(), 1);
+        QCOMPARE(::kill(pid_t(openVpn.first()), SIGKILL), 0);
+        QVERIFY2(!caller->waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller->seen()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
+    QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
+}
+
+void TestTunnelService::providerProfileConnects_data()
+{
+    // What the provider's server runs for each style: the same keys, the
+    // same HMAC digest and the same compression framing as the profile.
+    struct Server
+    {
+        TestVpnServer::Protocol protocol;
+        quint16 port; // 0: the server's own
+        QByteArray config;
+        bool passwords;
+    };
+    const QHash<QByteArray, Server> servers{
+        {"classic UDP with tls-auth", {TestVpnServer::Udp, 0, "tls-auth tls.key 0\nauth SHA512\ncomp-lzo no\n", true}},
+        {"TCP 443", {TestVpnServer::Tcp, 443, "", true}},
+        {"router export with tls-crypt", {TestVpnServer::Udp, 0, "tls-crypt tls.key\n", true}},
+        {"tls-crypt-v2 with revocation list", {TestVpnServer::Udp, 0, "tls-crypt-v2 tls-crypt-v2-server.key\n", true}},
+        {"connection blocks", {TestVpnServer::Udp, 0, "tls-auth tls.key 0\n", true}},
+        {"Windows-oriented", {TestVpnServer::Udp, 0, "tls-crypt tls.key\n", true}},
+        {"2015-era legacy", {TestVpnServer::Udp, 0, "tls-auth tls.key 0\ncomp-lzo no\n", true}},
+        {"installer script with a client certificate",
+         {TestVpnServer::Udp, 0, "tls-crypt tls.key\nverify-client-cert require\n", false}},
+    };
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("serverConfig");
+    QTest::addColumn<bool>("passwords");
+    for (const ProviderProfile &profile : ProviderProfiles::all()) {
+        // A style without a server here fails its row rather than going untested.
+        const Server server = servers.value(profile.style, {TestVpnServer::Udp, 0, "no-server-for-this-style\n", true});
+        QTest::newRow(profile.style) << profile.text << int(server.protocol) << int(server.port) << server.config
+                                     << server.passwords;
+    }
+}
+
+void TestTunnelService::providerProfileConnects()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(int, protocol);
+    QFETCH(int, port);
+    QFETCH(QByteArray, serverConfig);
+    QFETCH(bool, passwords);
+    TestVpnServer server(m_lab, TestVpnServer::Protocol(protocol));
+    if (port)
+        server.setPort(quint16(port));
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    server.setPasswordLogins(passwords);
+    server.setExtraConfig(serverConfig);
+    const QHash<QByteArray, QByteArray> values = server.providerValues();
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    const QString config = writeConfig(QStringLiteral("provider.conf"), QString::fromUtf8(ProviderProfiles::fill(profile, values)));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen() + serviceLog() + server.log()));
+    // Traffic flows both ways: keys, digest and framing agree.
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

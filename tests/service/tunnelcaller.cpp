@@ -86,6 +86,8 @@ int main(int argc, char *argv[])
         openvpnPid = pid;
         say(QStringLiteral("PID %1").arg(pid));
     });
+    // The service's word that the tunnel's network (DNS, IPv6 guard) is in place.
+    QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
     QObject::connect(&client, &TunnelServiceClient::refused, [&](TunnelProtocol::Refusal refusal, const QString &detail) {
         say(QStringLiteral("REFUSED %1 %2").arg(TunnelProtocol::refusalName(refusal), detail));
         app.exit(0);

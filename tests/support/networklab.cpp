@@ -12,13 +12,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -45,25 +48,54 @@ const Step kTopology[] = {
     {Client, "ip link add home0 type veth peer name home1 netns {internet}"},
     {Client, "ip link add wan0 netns {internet} type veth peer name wan1 netns {web}"},
     {Client, "ip addr add 198.51.100.2/24 dev home0"},
+    // The link-local address is final at once, not after duplicate detection.
+    {Client, "sysctl -qw net.ipv6.conf.home0.accept_dad=0"},
     {Client, "ip link set home0 up"},
     {Client, "ip route add default via 198.51.100.1"},
+    {Client, "ip addr add 2001:db8:1::2/64 dev home0 nodad"},
+    {Client, "ip -6 route add default via 2001:db8:1::1"},
     {OnInternet, "ip link set lo up"},
     {OnInternet, "ip addr add 198.51.100.1/24 dev home1"},
     {OnInternet, "ip link set home1 up"},
     {OnInternet, "ip addr add 203.0.113.1/24 dev wan0"},
     {OnInternet, "ip link set wan0 up"},
+    {OnInternet, "ip addr add 2001:db8:1::1/64 dev home1 nodad"},
+    {OnInternet, "ip addr add 2001:db8:2::1/64 dev wan0 nodad"},
     {OnInternet, "sysctl -qw net.ipv4.ip_forward=1"},
+    {OnInternet, "sysctl -qw net.ipv6.conf.all.forwarding=1"},
     {OnWeb, "ip link set lo up"},
     {OnWeb, "ip addr add 203.0.113.10/24 dev wan1"},
     {OnWeb, "ip addr add 203.0.113.20/24 dev wan1"},
     {OnWeb, "ip link set wan1 up"},
     {OnWeb, "ip route add default via 203.0.113.1"},
+    {OnWeb, "ip addr add 2001:db8:2::10/64 dev wan1 nodad"},
+    {OnWeb, "ip -6 route add default via 2001:db8:2::1"},
 };
 
 // Tunnel traffic leaves with the server's own address, as at a VPN provider;
 // the tunnel subnets (and the VPN resolver on them) are reached only through
-// a tunnel, never from the home link.
-const char kFirewall[] = R"(table ip lab {
+// a tunnel, never from the home link. IPv6 alike; and every IPv6 packet from
+// the home link to beyond it is counted, whether it gets anywhere or not.
+const char kFirewall[] = R"(table ip6 lab6 {
+  counter beyond_home {}
+  chain prerouting {
+    type filter hook prerouting priority raw;
+    iifname "home1" ip6 daddr != { 2001:db8:1::/64, fe80::/10, ff00::/8 } counter name "beyond_home"
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat;
+    ip6 saddr 2001:db8:8::/48 oifname "wan0" snat to 2001:db8:2::1
+  }
+  chain input {
+    type filter hook input priority filter;
+    iifname "home1" ip6 daddr 2001:db8:8::/48 drop
+  }
+  chain forward {
+    type filter hook forward priority filter;
+    iifname "home1" ip6 daddr 2001:db8:8::/48 drop
+  }
+}
+table ip lab {
   chain postrouting {
     type nat hook postrouting priority srcnat;
     ip saddr 10.8.0.0/16 oifname "wan0" snat to 203.0.113.1
@@ -102,9 +134,11 @@ QByteArray nsLink(const QString &path)
 
 NetworkLab::NetworkLab()
 {
-    m_echo.setHandler("GET", "/json", [](const FakeHttpRequest &request) {
-        return FakeHttpReply::json({{"ip", QString::fromLatin1(request.remoteAddress)}});
-    });
+    for (FakeHttpService *echo : {&m_echo, &m_echo6, &m_homeEcho6}) {
+        echo->setHandler("GET", "/json", [](const FakeHttpRequest &request) {
+            return FakeHttpReply::json({{"ip", QString::fromLatin1(request.remoteAddress)}});
+        });
+    }
 }
 
 NetworkLab::~NetworkLab()
@@ -286,6 +320,16 @@ bool NetworkLab::start()
         command[0] = tool(command.first().toLatin1().constData());
         ok = run(step.where == Client ? command : commandOn(Side(step.where)) + command);
     }
+    // The kernel adds home0's link-local address (and its local route) once
+    // both ends are up; a test's before/after picture must already hold it.
+    QDeadlineTimer linkLocal(10000);
+    while (ok && !homeLinkLocalReady()) {
+        if (linkLocal.hasExpired()) {
+            m_error = QStringLiteral("home0 has no IPv6 link-local address");
+            ok = false;
+        }
+        QThread::msleep(5);
+    }
     if (ok) {
         const QString rules = m_dir.filePath(QStringLiteral("lab.nft"));
         QFile file(rules);
@@ -302,12 +346,20 @@ bool NetworkLab::start()
          && startResolver(QStringLiteral("vpn"), "interface=tun*\nbind-dynamic\naddress=/" +
                                                      testName().toLatin1() + '/' +
                                                      vpnAnswer().toLatin1() + '\n');
-    if (ok) {
-        const QByteArray address = QUrl(echoUrl()).host().toLatin1();
-        bool listening = false;
-        ok = runOn(Web, [&] { listening = m_echo.start(80, address); }) && listening;
+    const struct
+    {
+        Side side;
+        FakeHttpService *service;
+        QString url;
+    } echoes[] = {{Web, &m_echo, echoUrl()}, {Web, &m_echo6, echo6Url()}, {Internet, &m_homeEcho6, homeEcho6Url()}};
+    for (const auto &echo : echoes) {
         if (!ok)
-            m_error = QStringLiteral("the address echo cannot listen on ") + echoUrl();
+            break;
+        const QByteArray address = QUrl(echo.url).host().toLatin1();
+        bool listening = false;
+        ok = runOn(echo.side, [&] { listening = echo.service->start(80, address); }) && listening;
+        if (!ok)
+            m_error = QStringLiteral("the address echo cannot listen on ") + echo.url;
     }
     if (!ok)
         stop();
@@ -316,7 +368,8 @@ bool NetworkLab::start()
 
 void NetworkLab::stop()
 {
-    m_echo.stop();
+    for (FakeHttpService *echo : {&m_echo, &m_echo6, &m_homeEcho6})
+        echo->stop();
     for (auto *list : {&m_resolvers, &m_holders}) {
         for (auto &process : *list) {
             process->kill();
@@ -326,6 +379,19 @@ void NetworkLab::stop()
     }
     if (m_resolvConfMounted && ::umount2(kResolvConf, MNT_DETACH) == 0)
         m_resolvConfMounted = false;
+    // The home link goes with the internet side's namespace, which the kernel
+    // tears down a little later: the next lab needs the name free.
+    QDeadlineTimer deadline(10000);
+    while (::if_nametoindex("home0") != 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+}
+
+bool NetworkLab::homeLinkLocalReady()
+{
+    QProcess ip;
+    ip.start(tool("ip"), {"-6", "route", "show", "table", "local", "dev", "home0"});
+    ip.waitForFinished(10000);
+    return ip.readAllStandardOutput().contains("local fe80::");
 }
 
 QString NetworkLab::resolve(const QString &name)
@@ -343,17 +409,41 @@ QString NetworkLab::resolve(const QString &name)
     return QString::fromLatin1(text);
 }
 
-QByteArray NetworkLab::routes()
+QByteArray NetworkLab::routes(int family)
 {
     QProcess ip;
-    ip.start(tool("ip"), {"-4", "route", "show", "table", "all"});
+    ip.start(tool("ip"), {family == 6 ? "-6" : "-4", "route", "show", "table", "all"});
     ip.waitForFinished(10000);
     return ip.readAllStandardOutput();
 }
 
 QStringList NetworkLab::clientState()
 {
-    return QString::fromLatin1(routes() + resolvConf()).split(QLatin1Char('\n'));
+    return QString::fromLatin1(routes() + routes(6) + resolvConf()).split(QLatin1Char('\n'));
+}
+
+qint64 NetworkLab::ipv6EchoRefusedAfterMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket socket;
+    socket.connectToHost(echo6Address(), 80);
+    const bool connected = socket.waitForConnected(5000);
+    const qint64 elapsed = timer.elapsed();
+    return !connected && socket.error() == QAbstractSocket::NetworkError ? elapsed : -1;
+}
+
+qint64 NetworkLab::ipv6PacketsBeyondHome() const
+{
+    QProcess nft;
+    const QStringList command =
+        commandOn(Internet) + QStringList{tool("nft"), "list", "counter", "ip6", "lab6", "beyond_home"};
+    nft.start(command.first(), command.mid(1));
+    nft.waitForFinished(10000);
+    // "counter beyond_home { packets 3 bytes 240 }"
+    const QList<QByteArray> words = nft.readAllStandardOutput().simplified().split(' ');
+    const int at = words.indexOf("packets");
+    return at >= 0 && at + 1 < words.size() ? words.at(at + 1).toLongLong() : -1;
 }
 
 QString NetworkLab::changesSince(const QStringList &before)
@@ -385,10 +475,15 @@ bool NetworkLab::writeResolvConf(const QByteArray &content)
 
 QString NetworkLab::askEcho(int timeoutMs)
 {
+    return askEchoAt(echoUrl(), timeoutMs);
+}
+
+QString NetworkLab::askEchoAt(const QString &url, int timeoutMs)
+{
     // A manager of its own each time: no connection made before a route
     // change may carry the question.
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(echoUrl() + QStringLiteral("/json"))));
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url + QStringLiteral("/json"))));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);

@@ -6,7 +6,9 @@
 //
 //   client (this process)       internet                          web
 //   home0 198.51.100.2 ──veth── home1 198.51.100.1
+//         2001:db8:1::2               2001:db8:1::1 (home-link echo)
 //                               wan0  203.0.113.1   ──veth──      wan1 203.0.113.10 (address echo)
+//                                     2001:db8:2::1                    2001:db8:2::10 (IPv6 echo)
 //                               VPN servers (tun, 10.8.N.0/24),        203.0.113.20 (services)
 //                               NAT of tunnel traffic to 203.0.113.1
 //                               home resolver on 198.51.100.1
@@ -73,6 +75,23 @@ public:
     FakeHttpService &echo() { return m_echo; }
     // The address the echo saw this side's request come from ("" on failure).
     static QString askEcho(int timeoutMs = 10000);
+    // The same of any echo of the lab.
+    static QString askEchoAt(const QString &url, int timeoutMs = 10000);
+
+    // IPv6: the home link 2001:db8:1::/64 (the router answers as an echo
+    // too), the internet side 2001:db8:2::/64 with the IPv6 echo, tunnels
+    // 2001:db8:8:N::/64 leaving with the exit address 2001:db8:2::1.
+    static QString homeAddress6() { return QStringLiteral("2001:db8:1::2"); }
+    static QString exitAddress6() { return QStringLiteral("2001:db8:2::1"); }
+    static QString echo6Address() { return QStringLiteral("2001:db8:2::10"); }
+    static QString echo6Url() { return QStringLiteral("http://[2001:db8:2::10]"); }
+    static QString homeEcho6Url() { return QStringLiteral("http://[2001:db8:1::1]"); }
+    // How long a TCP connect to the IPv6 echo takes to fail with "network
+    // unreachable" (-1 when it connects, fails otherwise or hangs for 5 s).
+    static qint64 ipv6EchoRefusedAfterMs();
+    // IPv6 packets the home router has received for anywhere beyond the home
+    // link since the lab started (-1 when unreadable).
+    qint64 ipv6PacketsBeyondHome() const;
 
     // One name, two answers: which resolver the system used.
     static QString testName() { return QStringLiteral("probe.lab.test"); }
@@ -81,9 +100,9 @@ public:
 
     // The first IPv4 address the system's resolver gives for `name` ("" if none).
     static QString resolve(const QString &name);
-    // This side's routing table and resolver file, and both together for
-    // before/after checks.
-    static QByteArray routes();
+    // This side's routing table (IPv4 or 6) and resolver file, and all of
+    // them together for before/after checks.
+    static QByteArray routes(int family = 4);
     static QByteArray resolvConf();
     // Rewrites the lab's resolver file (the scratch copy mounted over it).
     static bool writeResolvConf(const QByteArray &content);
@@ -99,12 +118,15 @@ private:
     bool run(const QStringList &command);
     bool startResolver(const QString &name, const QByteArray &config);
     bool mountResolvConf();
+    static bool homeLinkLocalReady();
     QString namespacePath(Side side) const;
 
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_holders; // one per side, in Side order
     std::vector<std::unique_ptr<QProcess>> m_resolvers;
     FakeHttpService m_echo;
+    FakeHttpService m_echo6;
+    FakeHttpService m_homeEcho6;
     bool m_resolvConfMounted = false;
     QString m_error;
 };

@@ -18,7 +18,15 @@ const char kExtensions[] =
     "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
     "subjectKeyIdentifier=hash\n"
     "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyAgreement\n"
-    "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n";
+    "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+    // Older profiles check the Netscape type (ns-cert-type server).
+    "nsCertType=server\n"
+    "[client]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+    "extendedKeyUsage=clientAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n";
+
+// For the revocation list: openssl ca wants a database, here an empty one.
+const char kCrlConfig[] = "[ca]\ndefault_ca=lab\n[lab]\ndatabase=index.txt\ncrlnumber=crlnumber\n"
+                          "default_md=sha256\ndefault_crl_days=3\n";
 
 // OpenVPN hands the login over as a file "user\npassword\n"; each account is
 // stored in exactly that form, so comparing bytes is the whole check.
@@ -64,6 +72,11 @@ QString TestVpnServer::tunnelAddress() const
 QString TestVpnServer::tunnelSubnet() const
 {
     return QStringLiteral("10.8.%1.0/24").arg(m_slot);
+}
+
+QString TestVpnServer::tunnelSubnet6() const
+{
+    return QStringLiteral("2001:db8:8:%1::/64").arg(m_slot);
 }
 
 void TestVpnServer::addAccount(const QString &username, const QString &password)
@@ -120,6 +133,51 @@ bool TestVpnServer::makeCertificates()
                             "-out", "server.crt"});
 }
 
+bool TestVpnServer::makeProviderMaterial()
+{
+    const QString openssl = opensslProgram();
+    const QString openvpn = NetworkLab::openvpnProgram();
+    const QStringList newKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    return (m_haveCertificates || (m_haveCertificates = makeCertificates()))
+           && run(openssl, QStringList{"req", "-new", "-config", "ext.cnf", "-subj", "/CN=client",
+                                       "-keyout", "client.key", "-out", "client.csr"} + newKey)
+           && run(openssl, {"x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                            "-CAcreateserial", "-days", "3", "-extfile", "ext.cnf", "-extensions", "client",
+                            "-out", "client.crt"})
+           && writeFile(QStringLiteral("crl.cnf"), kCrlConfig) && writeFile(QStringLiteral("index.txt"), "")
+           && writeFile(QStringLiteral("crlnumber"), "01\n")
+           && run(openssl, {"ca", "-gencrl", "-config", "crl.cnf", "-keyfile", "ca.key", "-cert", "ca.crt",
+                            "-out", "crl.pem"})
+           && run(openvpn, {"--genkey", "secret", "tls.key"})
+           && run(openvpn, {"--genkey", "tls-crypt-v2-server", "tls-crypt-v2-server.key"})
+           && run(openvpn, {"--tls-crypt-v2", "tls-crypt-v2-server.key", "--genkey", "tls-crypt-v2-client",
+                            "tls-crypt-v2-client.key"});
+}
+
+QByteArray TestVpnServer::read(const QString &name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QHash<QByteArray, QByteArray> TestVpnServer::providerValues()
+{
+    if (!m_haveProviderMaterial && !(m_haveProviderMaterial = makeProviderMaterial()))
+        qWarning("%s", qPrintable(m_error));
+    const QByteArray port = QByteArray::number(m_port);
+    return {{"host", NetworkLab::vpnServerAddress().toLatin1()},
+            {"port", port},
+            {"tcp-port", port},
+            {"server-name", "server"},
+            {"ca", read(QStringLiteral("ca.crt"))},
+            {"cert", read(QStringLiteral("client.crt"))},
+            {"key", read(QStringLiteral("client.key"))},
+            {"tls-auth", read(QStringLiteral("tls.key"))},
+            {"tls-crypt", read(QStringLiteral("tls.key"))},
+            {"tls-crypt-v2", read(QStringLiteral("tls-crypt-v2-client.key"))},
+            {"crl", read(QStringLiteral("crl.pem"))}};
+}
+
 bool TestVpnServer::start(int timeoutMs)
 {
     if (isRunning())
@@ -138,7 +196,10 @@ bool TestVpnServer::start(int timeoutMs)
 
     QByteArray config = "mode server\ntls-server\nlocal " + NetworkLab::vpnServerAddress().toLatin1() + "\n";
     config += "dev tun\ntopology subnet\nserver " + tunnelSubnet().section('/', 0, 0).toLatin1() + " 255.255.255.0\n";
-    config += "push \"redirect-gateway def1\"\npush \"dhcp-option DNS " + tunnelAddress().toLatin1() + "\"\n";
+    if (m_ipv6)
+        config += "server-ipv6 " + tunnelSubnet6().toLatin1() + "\n";
+    config += m_ipv6 ? "push \"redirect-gateway def1 ipv6\"\n" : "push \"redirect-gateway def1\"\n";
+    config += "push \"dhcp-option DNS " + tunnelAddress().toLatin1() + "\"\n";
     for (const QString &option : qAsConst(m_pushed))
         config += "push \"" + option.toUtf8() + "\"\n";
     config += m_protocol == Tcp ? "proto tcp-server\n" : "proto udp\n";
@@ -146,9 +207,12 @@ bool TestVpnServer::start(int timeoutMs)
     config += "ca " + QFile::encodeName(path(QStringLiteral("ca.crt"))) + '\n';
     config += "cert " + QFile::encodeName(path(QStringLiteral("server.crt"))) + '\n';
     config += "key " + QFile::encodeName(path(QStringLiteral("server.key"))) + '\n';
-    config += "dh none\nverify-client-cert none\nusername-as-common-name\nscript-security 2\n"
-              "keepalive 2 10\nverb 3\n";
-    config += "auth-user-pass-verify \"/bin/sh " + QFile::encodeName(path(QStringLiteral("verify.sh"))) + "\" via-file\n";
+    config += "dh none\nscript-security 2\nkeepalive 2 10\nverb 3\n";
+    if (m_passwordLogins) {
+        config += "verify-client-cert none\nusername-as-common-name\n";
+        config += "auth-user-pass-verify \"/bin/sh " + QFile::encodeName(path(QStringLiteral("verify.sh"))) + "\" via-file\n";
+    }
+    config += m_extraConfig;
     if (!writeFile(QStringLiteral("verify.sh"), kVerifyScript))
         return false;
     const QList<QPair<QString, QString>> hooks{{QStringLiteral("client-connect"), m_connectHook},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,15 @@ public:
     // One more option pushed to every client (no comma or double quote in
     // it); set before start().
     void addPushedOption(const QString &option) { m_pushed << option; }
+    // Variants, set before start(). IPv6 in the tunnel (2001:db8:8:N::/64)
+    // and pushed as default route too.
+    void setIpv6(bool on) { m_ipv6 = on; }
+    // Lines added to the server's configuration as they are; relative paths
+    // name files of providerValues() (tls.key, tls-crypt-v2-server.key).
+    void setExtraConfig(const QByteArray &lines) { m_extraConfig = lines; }
+    void setPort(quint16 port) { m_port = port; }
+    // Without: clients are known by their certificate alone (required then).
+    void setPasswordLogins(bool on) { m_passwordLogins = on; }
 
     // Makes the certificates on the first call, starts OpenVPN and waits until
     // it reports "Initialization Sequence Completed". Starting again after
@@ -66,12 +77,20 @@ public:
     // the tunnel's subnet ("10.8.N.0/24").
     QString tunnelAddress() const;
     QString tunnelSubnet() const;
+    QString tunnelSubnet6() const;
+    // What ProviderProfiles::fill() puts into a profile for this server: its
+    // address and port (also as {{tcp-port}}), name, CA, a client certificate
+    // and key, static keys for tls-auth and tls-crypt, a tls-crypt-v2 client
+    // key and an (empty) revocation list. Made on the first call.
+    QHash<QByteArray, QByteArray> providerValues();
     QString errorString() const { return m_error; }
     QString log() const;          // the running or last server's output
     QString directory() const { return m_dir.path(); }
 
 private:
     bool makeCertificates();
+    bool makeProviderMaterial();
+    QByteArray read(const QString &name) const;
     bool run(const QString &program, const QStringList &arguments);
     bool writeFile(const QString &name, const QByteArray &data);
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -88,4 +107,8 @@ private:
     QStringList m_pushed;
     int m_accounts = 0;
     bool m_haveCertificates = false;
+    bool m_haveProviderMaterial = false;
+    bool m_ipv6 = false;
+    bool m_passwordLogins = true;
+    QByteArray m_extraConfig;
 };
