@@ -89,39 +89,57 @@ void Ipv6LeakGuard::tunnelReady(const QString &device, std::function<void()> don
         return QStringList{QStringLiteral("-j"), QLatin1String(family), QStringLiteral("route"),
                            QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("main")};
     };
-    runTool(this, ip, show("-4"),
-            [this, ip, show, device, done](bool ok4, const QString &routes4) {
-        runTool(this, ip, show("-6"),
-                [this, ip, device, done, ok4, routes4](bool ok6, const QString &routes6) {
-            if (!ok4 || !ok6) {
-                qCritical().noquote() << "IPv6 Guard Error: routes unreadable";
-                done();
-                return;
-            }
-            if (!needsBlock(routes4.toUtf8(), routes6.toUtf8(), device)) {
-                done();
-                return;
-            }
-            auto left = std::make_shared<int>(2);
-            for (const char *half : kHalves) {
-                const QString destination = QString::fromLatin1(half);
-                // Counted as ours while the tool runs: a guard destroyed
-                // meanwhile still takes it out.
-                m_added << destination;
-                runTool(this, ip, blockArguments("add", destination),
-                        [this, destination, left, done](bool ok, const QString &) {
-                    if (!ok) {
-                        m_added.removeOne(destination);
-                        qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
-                    }
-                    if (--*left == 0) {
-                        if (isBlocking())
-                            qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
-                        done();
-                    }
-                });
-            }
-        });
+    // Both tables at once: each `ip` is a process start.
+    struct Tables
+    {
+        bool ok4 = false, ok6 = false;
+        QString routes4, routes6;
+        int left = 2;
+    };
+    auto tables = std::make_shared<Tables>();
+    auto decide = [this, ip, device, done, tables] {
+        if (--tables->left > 0)
+            return;
+        const bool ok4 = tables->ok4, ok6 = tables->ok6;
+        const QString routes4 = tables->routes4, routes6 = tables->routes6;
+        if (!ok4 || !ok6) {
+            qCritical().noquote() << "IPv6 Guard Error: routes unreadable";
+            done();
+            return;
+        }
+        if (!needsBlock(routes4.toUtf8(), routes6.toUtf8(), device)) {
+            done();
+            return;
+        }
+        auto left = std::make_shared<int>(2);
+        for (const char *half : kHalves) {
+            const QString destination = QString::fromLatin1(half);
+            // Counted as ours while the tool runs: a guard destroyed
+            // meanwhile still takes it out.
+            m_added << destination;
+            runTool(this, ip, blockArguments("add", destination),
+                    [this, destination, left, done](bool ok, const QString &) {
+                if (!ok) {
+                    m_added.removeOne(destination);
+                    qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
+                }
+                if (--*left == 0) {
+                    if (isBlocking())
+                        qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
+                    done();
+                }
+            });
+        }
+    };
+    runTool(this, ip, show("-4"), [tables, decide](bool ok, const QString &routes) {
+        tables->ok4 = ok;
+        tables->routes4 = routes;
+        decide();
+    });
+    runTool(this, ip, show("-6"), [tables, decide](bool ok, const QString &routes) {
+        tables->ok6 = ok;
+        tables->routes6 = routes;
+        decide();
     });
 }
 

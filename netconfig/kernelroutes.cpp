@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace netconfig {
 
 QStringList KernelRoute::deleteArguments() const
@@ -66,15 +68,28 @@ void showKernelRoutes(QObject *context, const QString &ip, RoutesDone done)
                     next(ok ? readKernelRoutes(family, output.toUtf8()) : std::nullopt);
                 });
     };
-    show(4, [show, done](std::optional<KernelRoutes> v4) {
-        if (!v4) {
-            done(std::nullopt);
+    // Both families at once: each `ip` is a process start.
+    struct Pending
+    {
+        std::optional<KernelRoutes> v4, v6;
+        int left = 2;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto finish = [pending, done] {
+        if (--pending->left > 0)
             return;
-        }
-        show(6, [v4, done](std::optional<KernelRoutes> v6) {
-            // A kernel without IPv6 has only the IPv4 table.
-            done(*v4 + v6.value_or(KernelRoutes()));
-        });
+        if (!pending->v4)
+            done(std::nullopt);
+        else // a kernel without IPv6 has only the IPv4 table
+            done(*pending->v4 + pending->v6.value_or(KernelRoutes()));
+    };
+    show(4, [pending, finish](std::optional<KernelRoutes> routes) {
+        pending->v4 = routes;
+        finish();
+    });
+    show(6, [pending, finish](std::optional<KernelRoutes> routes) {
+        pending->v6 = routes;
+        finish();
     });
 }
 
