@@ -3,9 +3,6 @@
 #include "runtool.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 
 #include <atomic>
@@ -23,18 +20,15 @@ const char *const kHalves[] = {"::/1", "8000::/1"};
 constexpr int kDefaultIpv4Prefix = 1;
 constexpr int kDefaultIpv6Prefix = 4;
 
-bool defaultThrough(const QByteArray &json, const QString &device, int longestPrefix)
+bool defaultThrough(const KernelRoutes &routes, int family, const QString &device, int longestPrefix)
 {
-    const QJsonArray routes = QJsonDocument::fromJson(json).array();
-    for (const QJsonValue &value : routes) {
-        const QJsonObject route = value.toObject();
-        if (route.value(QLatin1String("dev")).toString() != device)
+    for (const KernelRoute &route : routes) {
+        if (route.family != family || route.device != device)
             continue;
-        const QString destination = route.value(QLatin1String("dst")).toString();
-        if (destination == QLatin1String("default"))
+        if (route.destination == QLatin1String("default"))
             return true;
         bool ok = false;
-        const int prefix = destination.section(QLatin1Char('/'), 1).toInt(&ok);
+        const int prefix = route.destination.section(QLatin1Char('/'), 1).toInt(&ok);
         if (ok && prefix <= longestPrefix)
             return true;
     }
@@ -63,11 +57,18 @@ Ipv6LeakGuard::~Ipv6LeakGuard()
         QProcess::startDetached(ip, blockArguments("del", half));
 }
 
+bool Ipv6LeakGuard::needsBlock(const KernelRoutes &routes, const QString &device)
+{
+    return !device.isEmpty() && defaultThrough(routes, 4, device, kDefaultIpv4Prefix) &&
+           !defaultThrough(routes, 6, device, kDefaultIpv6Prefix);
+}
+
 bool Ipv6LeakGuard::needsBlock(const QByteArray &routes4Json, const QByteArray &routes6Json,
                                const QString &device)
 {
-    return !device.isEmpty() && defaultThrough(routes4Json, device, kDefaultIpv4Prefix) &&
-           !defaultThrough(routes6Json, device, kDefaultIpv6Prefix);
+    return needsBlock(readKernelRoutes(4, routes4Json).value_or(KernelRoutes())
+                          + readKernelRoutes(6, routes6Json).value_or(KernelRoutes()),
+                      device);
 }
 
 QStringList Ipv6LeakGuard::blockArguments(const char *verb, const QString &destination) const
@@ -77,70 +78,42 @@ QStringList Ipv6LeakGuard::blockArguments(const char *verb, const QString &desti
             QString::number(m_metric)};
 }
 
-void Ipv6LeakGuard::tunnelReady(const QString &device, std::function<void()> done)
+void Ipv6LeakGuard::tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes,
+                                std::function<void()> done)
 {
     if (isBlocking() || device.isEmpty()) {
         done();
         return;
     }
+    if (!routes) {
+        qCritical().noquote() << "IPv6 Guard Error: routes unreadable";
+        done();
+        return;
+    }
+    if (!needsBlock(*routes, device)) {
+        done();
+        return;
+    }
     const QString ip = m_ip.isEmpty() ? ipProgram() : m_ip;
-    // The same reading of the main table as the tunnel's own routes take.
-    const auto show = [](const char *family) {
-        return QStringList{QStringLiteral("-j"), QLatin1String(family), QStringLiteral("route"),
-                           QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("main")};
-    };
-    // Both tables at once: each `ip` is a process start.
-    struct Tables
-    {
-        bool ok4 = false, ok6 = false;
-        QString routes4, routes6;
-        int left = 2;
-    };
-    auto tables = std::make_shared<Tables>();
-    auto decide = [this, ip, device, done, tables] {
-        if (--tables->left > 0)
-            return;
-        const bool ok4 = tables->ok4, ok6 = tables->ok6;
-        const QString routes4 = tables->routes4, routes6 = tables->routes6;
-        if (!ok4 || !ok6) {
-            qCritical().noquote() << "IPv6 Guard Error: routes unreadable";
-            done();
-            return;
-        }
-        if (!needsBlock(routes4.toUtf8(), routes6.toUtf8(), device)) {
-            done();
-            return;
-        }
-        auto left = std::make_shared<int>(2);
-        for (const char *half : kHalves) {
-            const QString destination = QString::fromLatin1(half);
-            // Counted as ours while the tool runs: a guard destroyed
-            // meanwhile still takes it out.
-            m_added << destination;
-            runTool(this, ip, blockArguments("add", destination),
-                    [this, destination, left, done](bool ok, const QString &) {
-                if (!ok) {
-                    m_added.removeOne(destination);
-                    qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
-                }
-                if (--*left == 0) {
-                    if (isBlocking())
-                        qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
-                    done();
-                }
-            });
-        }
-    };
-    runTool(this, ip, show("-4"), [tables, decide](bool ok, const QString &routes) {
-        tables->ok4 = ok;
-        tables->routes4 = routes;
-        decide();
-    });
-    runTool(this, ip, show("-6"), [tables, decide](bool ok, const QString &routes) {
-        tables->ok6 = ok;
-        tables->routes6 = routes;
-        decide();
-    });
+    auto left = std::make_shared<int>(2);
+    for (const char *half : kHalves) {
+        const QString destination = QString::fromLatin1(half);
+        // Counted as ours while the tool runs: a guard destroyed
+        // meanwhile still takes it out.
+        m_added << destination;
+        runTool(this, ip, blockArguments("add", destination),
+                [this, destination, left, done](bool ok, const QString &) {
+            if (!ok) {
+                m_added.removeOne(destination);
+                qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
+            }
+            if (--*left == 0) {
+                if (isBlocking())
+                    qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
+                done();
+            }
+        });
+    }
 }
 
 void Ipv6LeakGuard::tunnelEnded(std::function<void()> done)

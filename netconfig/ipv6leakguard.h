@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "kernelroutes.h"
+
 #include <functional>
+#include <optional>
 
 namespace netconfig {
 
@@ -27,8 +30,9 @@ public:
     // Routes still in place are removed without waiting for the tool.
     ~Ipv6LeakGuard() override;
 
-    // The tunnel through `device` is up: blocks IPv6 if needed, then `done`.
-    void tunnelReady(const QString &device, std::function<void()> done);
+    // The tunnel through `device` is up, the main table as `routes` (none:
+    // unreadable): blocks IPv6 if needed, then `done`.
+    void tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes, std::function<void()> done);
     // The tunnel has ended: removes the blocking routes, then `done`.
     void tunnelEnded(std::function<void()> done);
     bool isBlocking() const { return !m_added.isEmpty(); }
@@ -37,6 +41,7 @@ public:
 
     // The decision on `ip -j route` output of both families: IPv4's default
     // goes through `device`, IPv6's does not.
+    static bool needsBlock(const KernelRoutes &routes, const QString &device);
     static bool needsBlock(const QByteArray &routes4Json, const QByteArray &routes6Json,
                            const QString &device);
 

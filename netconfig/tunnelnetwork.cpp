@@ -69,7 +69,7 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
         }
         m_before.reset();
         m_cameUp = true;
-        m_dns->apply(event.settings, [this, event, next](bool ok) {
+        m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
             if (!ok)
                 qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
             // Ready only once IPv6 cannot go around an IPv4-only tunnel.
@@ -81,7 +81,7 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
             if (m_ended)
                 finish();
             else
-                m_ipv6Guard.tunnelReady(event.settings.device, finish);
+                m_ipv6Guard.tunnelReady(event.settings.device, routes, finish);
         });
     });
 }
