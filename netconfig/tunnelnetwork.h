@@ -47,7 +47,6 @@ public:
     void releaseDns();
     // restored() follows once DNS and leftover routes are dealt with.
     void processEnded();
-    bool isEnded() const { return m_ended; }
 
     // The `ip` program (default: found in the system folders).
     void setIpProgram(const QString &program)

@@ -174,12 +174,9 @@ void OpenVpnChild::readOutput()
         const QByteArray line = m_process->readLine();
         // OpenVPN has read its configuration before it says anything.
         removeConfig();
-#ifndef Q_OS_LINUX
-        const bool completed = line.trimmed() == kCompleted;
-#endif
         emit outputLine(line);
 #ifndef Q_OS_LINUX
-        if (completed)
+        if (line.trimmed() == kCompleted)
             emit tunnelReady();
 #endif
     }
