@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 const QString kConnectedArt = ":/img/images/img_connected.png";
@@ -43,6 +44,26 @@ void tunnelComesUp(FakeManagementPeer &peer)
         .waitClose();
     peer.install();
 }
+
+// Looks at the page before every event the application delivers: whatever the
+// page showed while the event loop ran is seen, however short (a timer can miss it).
+class PageWatch : public QObject
+{
+public:
+    explicit PageWatch(std::function<void()> look)
+        : look(std::move(look))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PageWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        look();
+        return false;
+    }
+
+    std::function<void()> look;
+};
 
 QByteArray formValue(const FakeHttpRequest &request, const QString &name)
 {
@@ -287,18 +308,16 @@ private slots:
         tunnelComesUp(second);
         backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.3"}}));
         QList<QString> seen;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
+        PageWatch watch([&] {
             if (seen.isEmpty() || seen.last() != status() + address())
                 seen << status() + address();
         });
-        watch.start(5);
         SettingsStore::setActiveServerID(8);
         emit child<ServerView>("server")->connectVPNFromServerPage();
         QCOMPARE(child<QLabel>("lblCity")->text(), QString("Paris"));
         QTRY_COMPARE(status(), QString("VPN Disconnected"));
         QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
-        watch.stop();
+        watch.look();
 
         // Down first, the unprotected address shown, then the new server checked and connected.
         if (seen.value(0) == "VPN ConnectedProtected IP : 203.0.113.5")
