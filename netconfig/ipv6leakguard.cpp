@@ -63,14 +63,6 @@ bool Ipv6LeakGuard::needsBlock(const KernelRoutes &routes, const QString &device
            !defaultThrough(routes, 6, device, kDefaultIpv6Prefix);
 }
 
-bool Ipv6LeakGuard::needsBlock(const QByteArray &routes4Json, const QByteArray &routes6Json,
-                               const QString &device)
-{
-    return needsBlock(readKernelRoutes(4, routes4Json).value_or(KernelRoutes())
-                          + readKernelRoutes(6, routes6Json).value_or(KernelRoutes()),
-                      device);
-}
-
 QStringList Ipv6LeakGuard::blockArguments(const char *verb, const QString &destination) const
 {
     return {QStringLiteral("-6"), QStringLiteral("route"), QString::fromLatin1(verb),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,11 +38,9 @@ public:
 
     void setIpProgram(const QString &program) { m_ip = program; }
 
-    // The decision on `ip -j route` output of both families: IPv4's default
-    // goes through `device`, IPv6's does not.
+    // The decision on the main table of both families: IPv4's default goes
+    // through `device`, IPv6's does not.
     static bool needsBlock(const KernelRoutes &routes, const QString &device);
-    static bool needsBlock(const QByteArray &routes4Json, const QByteArray &routes6Json,
-                           const QString &device);
 
 private:
     QStringList blockArguments(const char *verb, const QString &destination) const;

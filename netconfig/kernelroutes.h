@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
-
-class QObject;
 
 namespace netconfig {
 
-// A route of the main table as the kernel shows it (`ip -j route show`).
+// A route of the main table, named as `ip route show` names it.
 // Equal only when all that tells one route from another is equal.
 struct KernelRoute
 {
@@ -36,13 +32,10 @@ struct KernelRoute
 };
 using KernelRoutes = QList<KernelRoute>;
 
-// The routes of `family` in `ip -j route show table main` output; nothing
-// when it is not such output.
-std::optional<KernelRoutes> readKernelRoutes(int family, const QByteArray &json);
-
-// Reads the main table of both families without blocking; `done` gets
-// nothing when `ip` failed.
-using RoutesDone = std::function<void(std::optional<KernelRoutes>)>;
-void showKernelRoutes(QObject *context, const QString &ip, RoutesDone done);
+// The main table of both families, read from the kernel over netlink (no
+// process to start, answered at once); nothing when it cannot be read.
+// Unreachable, blackhole and multipath routes are left out: they are nobody's
+// tunnel route.
+std::optional<KernelRoutes> readKernelRoutes();
 
 } // namespace netconfig

@@ -42,47 +42,44 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
             return;
         }
         // OpenVPN adds its routes once we answer: what is there now is not ours.
-        showKernelRoutes(this, ip(), [this, done](std::optional<KernelRoutes> routes) {
-            m_before = routes;
-            done();
-        });
+        m_before = m_readRoutes();
+        done();
     });
 }
 
 void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> next)
 {
-    showKernelRoutes(this, ip(), [this, event, next](std::optional<KernelRoutes> routes) {
-        // New since --up, and on the tunnel's device, to its server or one
-        // OpenVPN was given: another tunnel starting meanwhile adds routes on
-        // a device of its own.
-        if (routes && m_before) {
-            const QString device = event.settings.device;
-            const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
-            for (const KernelRoute &route : *routes) {
-                const QString destinationVia = route.destinationVia();
-                const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
-                                   event.routes.contains(destinationVia);
-                if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
-                    !m_added.contains(route))
-                    m_added.append(route);
-            }
+    const std::optional<KernelRoutes> routes = m_readRoutes();
+    // New since --up, and on the tunnel's device, to its server or one
+    // OpenVPN was given: another tunnel starting meanwhile adds routes on
+    // a device of its own.
+    if (routes && m_before) {
+        const QString device = event.settings.device;
+        const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
+        for (const KernelRoute &route : *routes) {
+            const QString destinationVia = route.destinationVia();
+            const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
+                               event.routes.contains(destinationVia);
+            if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
+                !m_added.contains(route))
+                m_added.append(route);
         }
-        m_before.reset();
-        m_cameUp = true;
-        m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
-            if (!ok)
-                qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
-            // Ready only once IPv6 cannot go around an IPv4-only tunnel.
-            auto finish = [this, next] {
-                if (!m_ended)
-                    emit ready();
-                next();
-            };
-            if (m_ended)
-                finish();
-            else
-                m_ipv6Guard.tunnelReady(event.settings.device, routes, finish);
-        });
+    }
+    m_before.reset();
+    m_cameUp = true;
+    m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
+        if (!ok)
+            qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
+        // Ready only once IPv6 cannot go around an IPv4-only tunnel.
+        auto finish = [this, next] {
+            if (!m_ended)
+                emit ready();
+            next();
+        };
+        if (m_ended)
+            finish();
+        else
+            m_ipv6Guard.tunnelReady(event.settings.device, routes, finish);
     });
 }
 
@@ -153,15 +150,14 @@ void TunnelNetwork::removeLeftoverRoutes(std::function<void()> next)
         next();
         return;
     }
-    showKernelRoutes(this, ip(), [this, next](std::optional<KernelRoutes> now) {
-        KernelRoutes leftover;
-        for (const KernelRoute &route : m_added) {
-            if (now && now->contains(route))
-                leftover.append(route);
-        }
-        m_added.clear();
-        removeRoutes(leftover, next);
-    });
+    const std::optional<KernelRoutes> now = m_readRoutes();
+    KernelRoutes leftover;
+    for (const KernelRoute &route : m_added) {
+        if (now && now->contains(route))
+            leftover.append(route);
+    }
+    m_added.clear();
+    removeRoutes(leftover, next);
 }
 
 void TunnelNetwork::removeRoutes(KernelRoutes routes, std::function<void()> next)

@@ -24,7 +24,8 @@ namespace netconfig {
 // (Ipv6LeakGuard). When the process has ended (also killed, with no clean-up
 // of its own) it puts the DNS back and removes those of its routes that are
 // still there exactly as added. Nothing here blocks: the system tools run one
-// after another, and the signals tell when a step is done.
+// after another, the routes are read from the kernel at once, and the
+// signals tell when a step is done.
 //
 //   netconfig::TunnelNetwork network;
 //   ... per helper report:       network.handleEvent(environment, answer);
@@ -55,6 +56,10 @@ public:
         m_ipv6Guard.setIpProgram(program);
     }
 
+    // Where the routes come from (default: the kernel); tests pass tables of their own.
+    using RouteReader = std::function<std::optional<KernelRoutes>()>;
+    void setRouteReader(RouteReader reader) { m_readRoutes = std::move(reader); }
+
 signals:
     void ready();
     void restored();
@@ -71,6 +76,7 @@ private:
     std::unique_ptr<SystemDns> m_dns;
     Ipv6LeakGuard m_ipv6Guard;
     QString m_ip;
+    RouteReader m_readRoutes = [] { return readKernelRoutes(); };
     std::optional<KernelRoutes> m_before; // the kernel's routes at the latest --up
     KernelRoutes m_added;                 // what this tunnel added, as the kernel showed it
     bool m_cameUp = false;

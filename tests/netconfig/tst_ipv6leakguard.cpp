@@ -1,5 +1,6 @@
 // When IPv6 is blocked beside a tunnel, decided on `ip -j route` output as the
 // kernel gives it (the lab tests show the block itself at work).
+#include "iproutejson.h"
 #include "ipv6leakguard.h"
 
 #include <QtTest>
@@ -59,7 +60,9 @@ private slots:
         QFETCH(QByteArray, routes6);
         QFETCH(QString, device);
         QFETCH(bool, block);
-        QCOMPARE(Ipv6LeakGuard::needsBlock(routes4, routes6, device), block);
+        const auto routes = routesFromIpJson(4, routes4).value_or(netconfig::KernelRoutes()) +
+                            routesFromIpJson(6, routes6).value_or(netconfig::KernelRoutes());
+        QCOMPARE(Ipv6LeakGuard::needsBlock(routes, device), block);
     }
 };
 

@@ -1,12 +1,9 @@
-// What OpenVPN hands our event helper, and the kernel's routes as `ip` shows
-// them: the only things the tunnel's network is changed from.
-#include "kernelroutes.h"
+// What OpenVPN hands our event helper: with the kernel's routes, the only
+// things the tunnel's network is changed from.
 #include "openvpnevent.h"
 
 #include <QtTest>
 
-using netconfig::KernelRoute;
-using netconfig::KernelRoutes;
 using netconfig::OpenVpnEvent;
 
 namespace {
@@ -28,8 +25,6 @@ class TestOpenVpnEvent : public QObject
 private slots:
     void readsTheEnvironment_data();
     void readsTheEnvironment();
-    void kernelRoutes_data();
-    void kernelRoutes();
 };
 
 void TestOpenVpnEvent::readsTheEnvironment_data()
@@ -99,45 +94,6 @@ void TestOpenVpnEvent::readsTheEnvironment()
     QCOMPARE(event.settings.searchDomains, domains);
     QCOMPARE(event.trustedIp, server);
     QCOMPARE(event.routes, routes);
-}
-
-void TestOpenVpnEvent::kernelRoutes_data()
-{
-    QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QStringList>("firstDeleted");
-
-    // `ip -j -4 route show table main` with what OpenVPN adds over netlink.
-    QTest::newRow("OpenVPN's routes")
-        << QByteArray(R"([{"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","flags":[]},)"
-                      R"({"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun0","flags":[]},)"
-                      R"({"dst":"198.51.100.0/24","dev":"home0","protocol":"kernel","scope":"link",)"
-                      R"("prefsrc":"198.51.100.2","flags":[]}])")
-        << 3
-        << QStringList{"-4", "route", "del", "203.0.113.1", "via", "198.51.100.1", "dev", "home0", "metric", "0",
-                       "proto", "boot", "table", "main"};
-    QTest::newRow("metric and protocol")
-        << QByteArray(R"([{"dst":"default","gateway":"198.51.100.1","dev":"home0","protocol":"dhcp","metric":100}])")
-        << 1
-        << QStringList{"-4", "route", "del", "default", "via", "198.51.100.1", "dev", "home0", "metric", "100",
-                       "proto", "dhcp", "table", "main"};
-    QTest::newRow("no device, other types") << QByteArray(R"([{"type":"unreachable","dst":"192.0.2.0/24"},)"
-                                                          R"({"dst":"192.0.2.0/25","nexthops":[]}])")
-                                            << 0 << QStringList();
-    QTest::newRow("empty table") << QByteArray("[]") << 0 << QStringList();
-    QTest::newRow("not ip's output") << QByteArray("Error: ipv4: FIB table does not exist.") << -1 << QStringList();
-}
-
-void TestOpenVpnEvent::kernelRoutes()
-{
-    QFETCH(QByteArray, json);
-    QFETCH(int, count);
-    QFETCH(QStringList, firstDeleted);
-
-    const std::optional<KernelRoutes> routes = netconfig::readKernelRoutes(4, json);
-    QCOMPARE(routes ? routes->size() : -1, count);
-    if (!firstDeleted.isEmpty())
-        QCOMPARE(routes->first().deleteArguments(), firstDeleted);
 }
 
 QTEST_GUILESS_MAIN(TestOpenVpnEvent)

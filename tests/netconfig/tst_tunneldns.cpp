@@ -1,7 +1,8 @@
 // The system's DNS while a tunnel runs, and what is put back after it: the
 // resolver file (a scratch copy here) and who owns it, systemd-resolved
-// through a stand-in resolvectl, and the routes the tunnel added, through a
-// stand-in `ip` showing a made-up main table.
+// through a stand-in resolvectl, and the routes the tunnel added, seen in a
+// made-up main table and removed through a stand-in `ip`.
+#include "iproutejson.h"
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
@@ -83,9 +84,9 @@ private slots:
     void fileIsReplacedWholeAndALinkStays();
 
 private:
-    // A stand-in `ip` showing `routes` as the main table (rewrite
-    // routes.json to change it) and noting every other call.
-    QString kernel(const QByteArray &routes);
+    // `routes` as the main table of `network` (rewrite routes.json to
+    // change it), and a stand-in `ip` that notes the calls.
+    void useKernel(TunnelNetwork &network, const QByteArray &routes);
     // Hands `network` one helper report and waits until it is answered.
     bool report(TunnelNetwork &network, const QList<QByteArray> &entries);
     // A stand-in for a system tool: notes its arguments, one line a call, and
@@ -217,7 +218,7 @@ void TestTunnelDns::aFailureToApplyIsLogged()
     auto dns = std::make_unique<SystemDns>(SystemDns::Method::Resolved, m_resolvConf);
     dns->setResolvectl(tool("resolvectl-refusing", "dns"));
     TunnelNetwork network(std::move(dns));
-    network.setIpProgram(kernel("[]"));
+    useKernel(network, "[]");
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: resolvectl dns tun0 10.8.0.1 failed"));
     QSignalSpy ready(&network, &TunnelNetwork::ready);
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
@@ -276,7 +277,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     const QByteArray home = "nameserver 198.51.100.1\n";
     QVERIFY(write(m_resolvConf, home));
     TunnelNetwork network(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
-    network.setIpProgram(kernel(before));
+    useKernel(network, before);
     QSignalSpy ready(&network, &TunnelNetwork::ready);
     QVERIFY(report(network, {"script_type=up", "dev=tun0", "trusted_ip=203.0.113.1"}));
     QVERIFY(write(m_dir->filePath("routes.json"), after));
@@ -364,21 +365,19 @@ void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
     QCOMPARE(QDir(m_dir->path()).entryList({"real-resolv.conf*"}, QDir::Files), QStringList{"real-resolv.conf"});
 }
 
-QString TestTunnelDns::kernel(const QByteArray &routes)
+void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)
 {
-    // Shows the main table from routes.json (IPv6: none) and notes the rest;
-    // the IPv6 block beside an IPv4-only tunnel has tests of its own.
+    // The main table comes from routes.json (IPv6: none); `ip` notes every
+    // call but the IPv6 block's, which has tests of its own.
     const QString path = m_dir->filePath("ip");
-    const QByteArray dir = QFile::encodeName(m_dir->path());
+    const QString table = m_dir->filePath("routes.json");
     const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n"
-                              "'-j -4 route show table main') cat '" + dir + "/routes.json';;\n"
-                              "'-j -6 route show table main') echo '[]';;\n"
                               "'-6 route '*) ;;\n"
-                              "*) echo \"$*\" >> '" + dir + "/ip.calls';;\nesac\n";
-    if (!write(m_dir->filePath("routes.json"), routes) || !write(path, script) ||
-        !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))
-        return QString();
-    return path;
+                              "*) echo \"$*\" >> '" + QFile::encodeName(m_dir->path()) + "/ip.calls';;\nesac\n";
+    QVERIFY(write(table, routes) && write(path, script) &&
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+    network.setIpProgram(path);
+    network.setRouteReader([this, table] { return routesFromIpJson(4, read(table)); });
 }
 
 bool TestTunnelDns::report(TunnelNetwork &network, const QList<QByteArray> &entries)
