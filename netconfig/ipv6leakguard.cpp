@@ -1,12 +1,8 @@
 #include "ipv6leakguard.h"
 
-#include "runtool.h"
-
 #include <QDebug>
-#include <QProcess>
 
 #include <atomic>
-#include <memory>
 
 namespace netconfig {
 
@@ -44,17 +40,14 @@ int nextMetric()
 
 } // namespace
 
-Ipv6LeakGuard::Ipv6LeakGuard(QObject *parent)
-    : QObject(parent)
-    , m_metric(nextMetric())
+Ipv6LeakGuard::Ipv6LeakGuard()
+    : m_metric(nextMetric())
 {
 }
 
 Ipv6LeakGuard::~Ipv6LeakGuard()
 {
-    const QString ip = m_ip.isEmpty() ? ipProgram() : m_ip;
-    for (const QString &half : qAsConst(m_added))
-        QProcess::startDetached(ip, blockArguments("del", half));
+    removeBlock();
 }
 
 bool Ipv6LeakGuard::needsBlock(const KernelRoutes &routes, const QString &device)
@@ -63,69 +56,40 @@ bool Ipv6LeakGuard::needsBlock(const KernelRoutes &routes, const QString &device
            !defaultThrough(routes, 6, device, kDefaultIpv6Prefix);
 }
 
-QStringList Ipv6LeakGuard::blockArguments(const char *verb, const QString &destination) const
+void Ipv6LeakGuard::tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes)
 {
-    return {QStringLiteral("-6"), QStringLiteral("route"), QString::fromLatin1(verb),
-            QStringLiteral("unreachable"), destination, QStringLiteral("metric"),
-            QString::number(m_metric)};
-}
-
-void Ipv6LeakGuard::tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes,
-                                std::function<void()> done)
-{
-    if (isBlocking() || device.isEmpty()) {
-        done();
+    if (isBlocking() || device.isEmpty())
         return;
-    }
     if (!routes) {
         qCritical().noquote() << "IPv6 Guard Error: routes unreadable";
-        done();
         return;
     }
-    if (!needsBlock(*routes, device)) {
-        done();
+    if (!needsBlock(*routes, device))
         return;
-    }
-    const QString ip = m_ip.isEmpty() ? ipProgram() : m_ip;
-    auto left = std::make_shared<int>(2);
     for (const char *half : kHalves) {
         const QString destination = QString::fromLatin1(half);
-        // Counted as ours while the tool runs: a guard destroyed
-        // meanwhile still takes it out.
-        m_added << destination;
-        runTool(this, ip, blockArguments("add", destination),
-                [this, destination, left, done](bool ok, const QString &) {
-            if (!ok) {
-                m_added.removeOne(destination);
-                qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
-            }
-            if (--*left == 0) {
-                if (isBlocking())
-                    qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
-                done();
-            }
-        });
+        if (m_change(true, destination, m_metric))
+            m_added << destination;
+        else
+            qCritical().noquote() << "IPv6 Guard Error: cannot add the route" << destination;
     }
+    if (isBlocking())
+        qInfo().noquote() << "IPv6 Blocked Outside The Tunnel";
 }
 
-void Ipv6LeakGuard::tunnelEnded(std::function<void()> done)
+void Ipv6LeakGuard::tunnelEnded()
 {
-    if (m_added.isEmpty()) {
-        done();
+    if (!isBlocking())
         return;
-    }
-    const QStringList added = m_added;
+    removeBlock();
+    qInfo().noquote() << "IPv6 Block Removed";
+}
+
+void Ipv6LeakGuard::removeBlock()
+{
+    for (const QString &half : qAsConst(m_added))
+        m_change(false, half, m_metric);
     m_added.clear();
-    const QString ip = m_ip.isEmpty() ? ipProgram() : m_ip;
-    auto left = std::make_shared<int>(added.size());
-    for (const QString &half : added) {
-        runTool(this, ip, blockArguments("del", half), [left, done](bool, const QString &) {
-            if (--*left == 0) {
-                qInfo().noquote() << "IPv6 Block Removed";
-                done();
-            }
-        });
-    }
 }
 
 } // namespace netconfig

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -20,34 +19,37 @@ namespace netconfig {
 // Exactly those two routes (with a metric of this guard's own) go again when
 // the tunnel ends. It decides on the kernel's routing table; the caller
 // names the tunnel device.
-class Ipv6LeakGuard : public QObject
+class Ipv6LeakGuard
 {
-    Q_OBJECT
-
 public:
-    explicit Ipv6LeakGuard(QObject *parent = nullptr);
-    // Routes still in place are removed without waiting for the tool.
-    ~Ipv6LeakGuard() override;
+    Ipv6LeakGuard();
+    // Routes still in place are removed.
+    ~Ipv6LeakGuard();
+    Ipv6LeakGuard(const Ipv6LeakGuard &) = delete;
+    Ipv6LeakGuard &operator=(const Ipv6LeakGuard &) = delete;
 
     // The tunnel through `device` is up, the main table as `routes` (none:
-    // unreadable): blocks IPv6 if needed, then `done`.
-    void tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes, std::function<void()> done);
-    // The tunnel has ended: removes the blocking routes, then `done`.
-    void tunnelEnded(std::function<void()> done);
+    // unreadable): blocks IPv6 if needed.
+    void tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes);
+    // The tunnel has ended: removes the blocking routes.
+    void tunnelEnded();
     bool isBlocking() const { return !m_added.isEmpty(); }
 
-    void setIpProgram(const QString &program) { m_ip = program; }
+    // How a blocking route is added or deleted (default: in the kernel);
+    // tests that must not touch the machine's routes pass their own.
+    using RouteChange = std::function<bool(bool add, const QString &destination, int metric)>;
+    void setRouteChange(RouteChange change) { m_change = std::move(change); }
 
     // The decision on the main table of both families: IPv4's default goes
     // through `device`, IPv6's does not.
     static bool needsBlock(const KernelRoutes &routes, const QString &device);
 
 private:
-    QStringList blockArguments(const char *verb, const QString &destination) const;
+    void removeBlock();
 
-    QString m_ip;
+    RouteChange m_change = changeUnreachableRoute;
     int m_metric;
-    QStringList m_added; // the halves this guard put in, or is putting in
+    QStringList m_added; // the halves this guard put in
 };
 
 } // namespace netconfig

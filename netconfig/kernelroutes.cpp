@@ -1,6 +1,9 @@
 #include "kernelroutes.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -127,14 +130,70 @@ std::optional<KernelRoute> routeFrom(const nlmsghdr *header)
 
 } // namespace
 
-std::optional<KernelRoutes> readKernelRoutes()
+namespace {
+
+// What to do with one message of the kernel's answer: nothing yet (more
+// follow), or the request's outcome.
+using AnswerPart = std::function<std::optional<bool>(const nlmsghdr *)>;
+
+// Sends one request to the kernel's routing over netlink and hands each
+// message of its answer to `take` until that gives the outcome; false when
+// the kernel cannot be asked. The kernel answers at once: the time limit
+// only keeps a wedged socket from hanging us.
+bool askKernel(nlmsghdr *request, const AnswerPart &take)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0)
-        return std::nullopt;
-    // The kernel answers a dump at once; the limit only keeps a wedged socket from hanging us.
+        return false;
     const timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    request->nlmsg_seq = 1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<bool> outcome;
+    if (::sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
+        outcome = false;
+    // The kernel fills a message up to 32 KiB; MSG_TRUNC tells the real size.
+    std::vector<char> buffer(1 << 16);
+    while (!outcome) {
+        sockaddr_nl sender{};
+        socklen_t senderSize = sizeof sender;
+        const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                            reinterpret_cast<sockaddr *>(&sender), &senderSize);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0 || size_t(received) > buffer.size()) {
+            outcome = false;
+            break;
+        }
+        // Only the kernel's answer counts.
+        if (sender.nl_pid != 0)
+            continue;
+        int left = int(received);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer.data()); !outcome && NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_seq == request->nlmsg_seq)
+                outcome = take(header);
+        }
+    }
+    ::close(fd);
+    return *outcome;
+}
+
+void addAttribute(nlmsghdr *header, size_t room, unsigned short type, const void *data, size_t size)
+{
+    auto *attribute = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(header) + NLMSG_ALIGN(header->nlmsg_len));
+    Q_ASSERT(NLMSG_ALIGN(header->nlmsg_len) + RTA_LENGTH(size) <= room);
+    attribute->rta_type = type;
+    attribute->rta_len = RTA_LENGTH(size);
+    std::memcpy(RTA_DATA(attribute), data, size);
+    header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+}
+
+} // namespace
+
+std::optional<KernelRoutes> readKernelRoutes()
+{
     struct
     {
         nlmsghdr header;
@@ -143,48 +202,56 @@ std::optional<KernelRoutes> readKernelRoutes()
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
     request.message.rtm_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
     KernelRoutes routes;
-    // The kernel fills a dump message up to 32 KiB; MSG_TRUNC tells the real size.
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        sockaddr_nl sender{};
-        socklen_t senderSize = sizeof sender;
-        const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                            reinterpret_cast<sockaddr *>(&sender), &senderSize);
-        if (received < 0 && errno == EINTR)
-            continue;
-        // Only the kernel's whole answer counts: another process may send to our port too.
-        if (received <= 0 || size_t(received) > buffer.size() || sender.nl_pid != 0) {
-            ::close(fd);
+    const bool read = askKernel(&request.header, [&routes](const nlmsghdr *header) -> std::optional<bool> {
+        if (header->nlmsg_type == NLMSG_DONE)
+            return true;
+        if (header->nlmsg_type == NLMSG_ERROR)
+            return false;
+        if (header->nlmsg_type == RTM_NEWROUTE) {
+            if (const std::optional<KernelRoute> route = routeFrom(header))
+                routes.append(*route);
+        }
+        return std::nullopt;
+    });
+    if (!read)
+        return std::nullopt;
+    return routes;
+}
+
+bool changeUnreachableRoute(bool add, const QString &destination, int metric)
+{
+    in6_addr prefix{};
+    const QString address = destination.section(QLatin1Char('/'), 0, 0);
+    bool lengthOk = false;
+    const int length = destination.section(QLatin1Char('/'), 1).toInt(&lengthOk);
+    if (!lengthOk || length < 0 || length > 128 || inet_pton(AF_INET6, address.toLatin1().constData(), &prefix) != 1)
+        return false;
+    struct
+    {
+        nlmsghdr header;
+        rtmsg message;
+        char attributes[64];
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.message);
+    request.header.nlmsg_type = add ? RTM_NEWROUTE : RTM_DELROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0);
+    request.message.rtm_family = AF_INET6;
+    request.message.rtm_dst_len = static_cast<unsigned char>(length);
+    request.message.rtm_table = RT_TABLE_MAIN;
+    request.message.rtm_type = RTN_UNREACHABLE;
+    request.message.rtm_scope = RT_SCOPE_UNIVERSE;
+    // As `ip route add` marks it; a delete matches any protocol.
+    request.message.rtm_protocol = add ? RTPROT_BOOT : RTPROT_UNSPEC;
+    const uint32_t priority = uint32_t(metric);
+    addAttribute(&request.header, sizeof request, RTA_DST, &prefix, sizeof prefix);
+    addAttribute(&request.header, sizeof request, RTA_PRIORITY, &priority, sizeof priority);
+    return askKernel(&request.header, [](const nlmsghdr *header) -> std::optional<bool> {
+        if (header->nlmsg_type != NLMSG_ERROR || header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
             return std::nullopt;
-        }
-        int left = int(received);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_seq != request.header.nlmsg_seq)
-                continue;
-            if (header->nlmsg_type == NLMSG_DONE) {
-                ::close(fd);
-                return routes;
-            }
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (header->nlmsg_type == RTM_NEWROUTE) {
-                if (const std::optional<KernelRoute> route = routeFrom(header))
-                    routes.append(*route);
-            }
-        }
-    }
+        return static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error == 0;
+    });
 }
 
 } // namespace netconfig

@@ -38,4 +38,8 @@ using KernelRoutes = QList<KernelRoute>;
 // tunnel route.
 std::optional<KernelRoutes> readKernelRoutes();
 
+// Adds (or deletes) the IPv6 route `unreachable <destination> metric <metric>`
+// of the main table over netlink; true when the kernel did it.
+bool changeUnreachableRoute(bool add, const QString &destination, int metric);
+
 } // namespace netconfig

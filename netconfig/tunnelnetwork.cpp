@@ -71,15 +71,11 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
         // Ready only once IPv6 cannot go around an IPv4-only tunnel.
-        auto finish = [this, next] {
-            if (!m_ended)
-                emit ready();
-            next();
-        };
-        if (m_ended)
-            finish();
-        else
-            m_ipv6Guard.tunnelReady(event.settings.device, routes, finish);
+        if (!m_ended) {
+            m_ipv6Guard.tunnelReady(event.settings.device, routes);
+            emit ready();
+        }
+        next();
     });
 }
 
@@ -102,8 +98,10 @@ void TunnelNetwork::processEnded()
         return;
     m_ended = true;
     releaseDns();
-    queue([this](std::function<void()> next) { m_ipv6Guard.tunnelEnded(next); });
-    queue([this](std::function<void()> next) { removeLeftoverRoutes(next); });
+    queue([this](std::function<void()> next) {
+        m_ipv6Guard.tunnelEnded();
+        removeLeftoverRoutes(next);
+    });
     queue([this](std::function<void()> next) {
         emit restored();
         next();

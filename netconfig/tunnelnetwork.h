@@ -50,15 +50,13 @@ public:
     void processEnded();
 
     // The `ip` program (default: found in the system folders).
-    void setIpProgram(const QString &program)
-    {
-        m_ip = program;
-        m_ipv6Guard.setIpProgram(program);
-    }
+    void setIpProgram(const QString &program) { m_ip = program; }
 
-    // Where the routes come from (default: the kernel); tests pass tables of their own.
+    // Where the routes come from and where IPv6's block goes (default: the
+    // kernel); tests pass their own.
     using RouteReader = std::function<std::optional<KernelRoutes>()>;
     void setRouteReader(RouteReader reader) { m_readRoutes = std::move(reader); }
+    void setBlockRouteChange(Ipv6LeakGuard::RouteChange change) { m_ipv6Guard.setRouteChange(std::move(change)); }
 
 signals:
     void ready();

@@ -116,6 +116,21 @@ private slots:
         QVERIFY(!after.join('\n').contains("2001:db8:5::/48"));
         QCOMPARE(after, shownByIp());
     }
+
+    // IPv6's block beside a tunnel: exactly the route of its own metric comes and goes.
+    void unreachableRouteOfItsOwnMetric()
+    {
+        auto shown = [] { return QString::fromLatin1(ip({"-6", "route", "show", "table", "main", "type", "unreachable"})); };
+        QVERIFY(netconfig::changeUnreachableRoute(true, "::/1", 3001));
+        QVERIFY2(shown().contains(QRegularExpression("^unreachable ::/1 dev lo metric 3001 ", QRegularExpression::MultilineOption)),
+                 qPrintable(shown()));
+        QVERIFY(!netconfig::changeUnreachableRoute(true, "::/1", 3001));
+        QVERIFY(netconfig::changeUnreachableRoute(false, "::/1", 3001));
+        QVERIFY(!shown().contains("metric 3001"));
+        QVERIFY(shown().contains("unreachable ::/1 dev lo metric 3000"));
+        QVERIFY(!netconfig::changeUnreachableRoute(false, "::/1", 3001));
+        QVERIFY(!netconfig::changeUnreachableRoute(true, "not an address/1", 3001));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKernelRoutes)

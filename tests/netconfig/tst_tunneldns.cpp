@@ -367,17 +367,16 @@ void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
 
 void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)
 {
-    // The main table comes from routes.json (IPv6: none); `ip` notes every
-    // call but the IPv6 block's, which has tests of its own.
+    // The main table comes from routes.json (IPv6: none), `ip` notes its
+    // calls, and the IPv6 block (tested on its own) goes nowhere.
     const QString path = m_dir->filePath("ip");
     const QString table = m_dir->filePath("routes.json");
-    const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n"
-                              "'-6 route '*) ;;\n"
-                              "*) echo \"$*\" >> '" + QFile::encodeName(m_dir->path()) + "/ip.calls';;\nesac\n";
+    const QByteArray script = "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_dir->path()) + "/ip.calls'\n";
     QVERIFY(write(table, routes) && write(path, script) &&
             QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
     network.setIpProgram(path);
     network.setRouteReader([this, table] { return routesFromIpJson(4, read(table)); });
+    network.setBlockRouteChange([](bool, const QString &, int) { return true; });
 }
 
 bool TestTunnelDns::report(TunnelNetwork &network, const QList<QByteArray> &entries)
