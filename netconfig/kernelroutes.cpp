@@ -3,8 +3,8 @@
 #include <QtGlobal>
 
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
