@@ -175,6 +175,7 @@ private slots:
     void forgedLogTextChangesNothing();
     void twoTunnelsLeaveTheResolverFileAsBefore_data();
     void twoTunnelsLeaveTheResolverFileAsBefore();
+    void dnsPushedTheNewWayIsApplied();
     void ipv6BesideTheTunnel_data();
     void ipv6BesideTheTunnel();
     void providerProfileConnects_data();
@@ -896,6 +897,27 @@ void TestTunnelService::twoTunnelsLeaveTheResolverFileAsBefore()
 
     staying.write("stop\n");
     QVERIFY2(!staying.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(staying.seen()));
+    QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
+}
+
+void TestTunnelService::dnsPushedTheNewWayIsApplied()
+{
+    // OpenVPN 2.6 servers may push `dns server N address ...`; OpenVPN hands
+    // it on as dhcp-option entries in place of the pushed old-style ones.
+    const QByteArray pushed = "192.0.2.53";
+    TestVpnServer server(m_lab);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    server.addPushedOption(QStringLiteral("dns server 0 address ") + pushed);
+    server.addPushedOption(QStringLiteral("dns search-domains corp.test"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                  callerArguments(kMember, writeConfig(QStringLiteral("dns.conf"), server.clientConfig())));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    const QByteArray applied = NetworkLab::resolvConf();
+    QVERIFY2(applied.contains("nameserver " + pushed + '\n') && applied.contains("search corp.test"), applied.constData());
+    QVERIFY(!applied.contains("nameserver " + server.tunnelAddress().toLatin1() + '\n'));
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
     QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
 }
 
