@@ -38,11 +38,6 @@ QString serviceMissingMessage()
                        "to run: sudo systemctl enable --now marvessa-vpn-service.socket");
 }
 
-QString processError(const QString &error)
-{
-    return QStringLiteral("OpenVPN Process Error: \"%1\"").arg(error);
-}
-
 QString startFailedMessage()
 {
     return QObject::tr("OpenVPN could not be started on this computer. The VPN service's log says why "
@@ -63,19 +58,23 @@ ServiceOpenVpnProcess::ServiceOpenVpnProcess(QObject *parent)
     connect(m_client, &TunnelServiceClient::refused, this,
             [this](TunnelProtocol::Refusal refusal, const QString &detail) {
                 qCritical().noquote() << "Tunnel Service Refused:" << TunnelProtocol::refusalName(refusal) << detail;
-                reportRefused(messageFor(refusal));
-                reportFailedToStart(processError(detail));
+                failBeforeStart(messageFor(refusal), detail);
             });
     connect(m_client, &TunnelServiceClient::unavailable, this, [this](const QString &error) {
         qCritical() << "Tunnel Service Unavailable:" << error;
-        reportRefused(serviceMissingMessage());
-        reportFailedToStart(processError(error));
+        failBeforeStart(serviceMissingMessage(), error);
     });
     connect(m_client, &TunnelServiceClient::startFailed, this, [this](const QString &error) {
         qCritical().noquote() << "Tunnel Service Start Failed:" << error;
-        reportRefused(startFailedMessage());
-        reportFailedToStart(processError(error));
+        failBeforeStart(startFailedMessage(), error);
     });
+}
+
+void ServiceOpenVpnProcess::failBeforeStart(const QString &message, const QString &error)
+{
+    // The user's box first, then the end of the attempt.
+    reportRefused(message);
+    reportFailedToStart(QStringLiteral("OpenVPN Process Error: \"%1\"").arg(error));
 }
 
 ServiceOpenVpnProcess::~ServiceOpenVpnProcess()

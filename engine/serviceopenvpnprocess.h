@@ -25,6 +25,9 @@ public:
     void kill() override;
 
 private:
+    // The service did not start OpenVPN: `message` for the user, `error` for the log.
+    void failBeforeStart(const QString &message, const QString &error);
+
     TunnelServiceClient *m_client;
     bool m_stopping = false;
 };

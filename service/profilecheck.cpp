@@ -4,9 +4,9 @@
 #include "linuxprofile.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
-#include <QRegularExpression>
 
 namespace ProfileCheck {
 

@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,10 +54,6 @@ void TunnelService::refuseAndClose(int fd, TunnelProtocol::Refusal refusal, cons
     });
     QTimer::singleShot(kLingerMs, notifier, done);
 }
-
-namespace {
-
-} // namespace
 
 TunnelService::TunnelService(const ServiceSettings &settings, const ServiceLimits &limits, QObject *parent)
     : QObject(parent)
