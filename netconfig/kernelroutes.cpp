@@ -128,10 +128,6 @@ std::optional<KernelRoute> routeFrom(const nlmsghdr *header)
     return route;
 }
 
-} // namespace
-
-namespace {
-
 // What to do with one message of the kernel's answer: nothing yet (more
 // follow), or the request's outcome.
 using AnswerPart = std::function<std::optional<bool>(const nlmsghdr *)>;
