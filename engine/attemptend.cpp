@@ -43,6 +43,8 @@ const char *failureReasonName(FailureReason reason)
         return "server unreachable";
     case FailureReason::Handshake:
         return "TLS handshake failed";
+    case FailureReason::NoInternet:
+        return "no network connection";
     case FailureReason::Unknown:
         break;
     }

@@ -13,6 +13,9 @@ enum class FailureReason : qint32 {
     Unreachable,
     Authentication,
     Certificate,
+    // Not from OpenVPN: this machine had no way out at all (no default
+    // route, or its link down) when the attempt ended.
+    NoInternet,
 };
 
 Q_DECLARE_METATYPE(FailureReason)

@@ -19,6 +19,9 @@
 #else
 #include <QFileInfo>
 #include <QLocalServer>
+#ifdef Q_OS_LINUX
+#include "networkwatch.h"
+#endif
 #include <QLocalSocket>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +162,15 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         reportConnectedWhenReady();
     });
 
+#ifdef Q_OS_LINUX
+    // A laptop that moved, lost its link or got it back: OpenVPN would
+    // notice only by its own timers, if at all.
+    m_networkWatch = new netconfig::NetworkWatch(this);
+    if (m_networkWatch->start())
+        QObject::connect(m_networkWatch, &netconfig::NetworkWatch::changed, this,
+                         [this] { restartNow("the network changed"); });
+#endif
+
     m_server->setMaxPendingConnections(1);
     QObject::connect(m_server, &ManagementServer::newConnection, this,
                      &OpenVpnRunner::acceptManagementConnection);
@@ -239,6 +251,49 @@ void OpenVpnRunner::disconnect()
         m_process->stop();
     else
         deleteLater();
+}
+
+FailureReason OpenVpnRunner::failureReason() const
+{
+#ifdef Q_OS_LINUX
+    if (m_networkWatch && !m_networkWatch->hasWayOut())
+        return FailureReason::NoInternet;
+#endif
+    return m_failures.reason();
+}
+
+void OpenVpnRunner::restartNow(const char *why)
+{
+    if (!m_socket || m_disconnectReported)
+        return;
+    qInfo().noquote() << "Tunnel Restarted:" << why;
+    m_silentSince.invalidate();
+    // A held OpenVPN is between tries already: the next one starts now.
+    if (m_holdRelease->isActive()) {
+        m_holdRelease->stop();
+        m_socket->write("hold release\n");
+        return;
+    }
+    m_socket->write("signal SIGUSR1\n");
+}
+
+void OpenVpnRunner::countBytes(qulonglong in, qulonglong out)
+{
+    const bool sent = out > m_bytesOut;
+    const bool received = in > m_bytesIn;
+    m_bytesIn = in;
+    m_bytesOut = out;
+    if (!m_stateConnected || !m_networkReady || received) {
+        m_silentSince.invalidate();
+        return;
+    }
+    // An idle tunnel sends nothing and is not dead.
+    if (!sent)
+        return;
+    if (!m_silentSince.isValid())
+        m_silentSince.start();
+    else if (m_silentSince.elapsed() >= m_silentTunnelMs)
+        restartNow("nothing came back through the tunnel");
 }
 
 void OpenVpnRunner::reportDisconnected()
@@ -335,6 +390,7 @@ void OpenVpnRunner::interpret(const QByteArray &line)
             // A restart brings a new tunnel, and its network anew.
             m_stateConnected = false;
             m_networkReady = false;
+            m_silentSince.invalidate();
             emit connecting();
         }
     } else if (text.startsWith(QLatin1String(">BYTECOUNT:"))) {
@@ -344,7 +400,10 @@ void OpenVpnRunner::interpret(const QByteArray &line)
         const QStringList counts = parts.at(1).split(QLatin1Char(','));
         if (counts.size() != 2)
             return;
-        emit transfer(qulonglong(counts.at(0).toLongLong()), qulonglong(counts.at(1).toLongLong()));
+        const qulonglong in = qulonglong(counts.at(0).toLongLong());
+        const qulonglong out = qulonglong(counts.at(1).toLongLong());
+        countBytes(in, out);
+        emit transfer(in, out);
     }
 }
 

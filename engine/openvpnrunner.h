@@ -3,6 +3,7 @@
 #include "attemptend.h"
 #include "openvpnchild.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,11 @@
 #include <memory>
 
 class OpenVpnProcess;
+#ifdef Q_OS_LINUX
+namespace netconfig {
+class NetworkWatch;
+}
+#endif
 class QTemporaryDir;
 class QTimer;
 #ifdef Q_OS_WIN
@@ -45,8 +51,15 @@ public:
     static QByteArray quoted(const QString &value);
 
     QString lastError() const { return m_lastError; }
-    // Why OpenVPN's latest tries failed, from its output.
-    FailureReason failureReason() const { return m_failures.reason(); }
+    // Why OpenVPN's latest tries failed: this machine has no way out at all,
+    // or what OpenVPN's output tells.
+    FailureReason failureReason() const;
+
+    // How long a working tunnel may send without receiving anything before
+    // it counts as dead and is restarted.
+    static constexpr int kSilentTunnelMs = 30000;
+    // Tests shorten it.
+    void setSilentTunnelMs(int ms) { m_silentTunnelMs = ms; }
 
 signals:
     void connected();
@@ -59,6 +72,10 @@ signals:
 public slots:
     bool connect(QString config, QString username, QString password);
     void disconnect();
+    // OpenVPN starts over now instead of when it notices by itself (its
+    // credentials stay: nothing is sent again unless OpenVPN asks). `why` is
+    // a fixed text for the log.
+    void restartNow(const char *why);
 
 private slots:
     void managmentReadLine();
@@ -79,6 +96,9 @@ private:
     void interpret(const QByteArray &line);
     void sendCredentials();
     void releaseHoldLater(const QByteArray &notice);
+    // Byte counts of a working tunnel: bytes going out and none coming in
+    // for a while mean it is dead.
+    void countBytes(qulonglong in, qulonglong out);
     void reportDisconnected();
     // Connected needs both OpenVPN's CONNECTED state and its network in place.
     void reportConnectedWhenReady();
@@ -98,4 +118,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_socketDir;
     QTimer *m_holdRelease;
     FailureWatch m_failures;
+#ifdef Q_OS_LINUX
+    netconfig::NetworkWatch *m_networkWatch = nullptr;
+#endif
+    qulonglong m_bytesIn = 0;
+    qulonglong m_bytesOut = 0;
+    QElapsedTimer m_silentSince; // invalid while something comes in
+    int m_silentTunnelMs = kSilentTunnelMs;
 };

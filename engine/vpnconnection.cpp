@@ -2,6 +2,7 @@
 
 #include "openvpnprocess.h"
 #include "openvpnrunner.h"
+#include "sleepwatch.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -14,11 +15,14 @@ std::shared_ptr<VPNConnection> VPNConnection::instance()
 
 VPNConnection::VPNConnection()
     : m_attemptTimer(new QTimer(this))
+    , m_sleep(new SleepWatch(this))
+    , m_silentTunnelMs(OpenVpnRunner::kSilentTunnelMs)
 {
     qRegisterMetaType<FailureReason>("FailureReason");
     m_attemptTimer->setSingleShot(true);
     m_attemptTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_attemptTimer, &QTimer::timeout, this, &VPNConnection::endAttempt);
+    QObject::connect(m_sleep, &SleepWatch::resumed, this, &VPNConnection::resumed);
 }
 
 void VPNConnection::connect(const QString &config, const QString &username, const QString &password)
@@ -30,8 +34,13 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
     if (m_runner)
         m_runner->disconnect();
     m_runner = new OpenVpnRunner(this);
-    QObject::connect(m_runner, &OpenVpnRunner::transfer, this,
-                     [this](qulonglong down, qulonglong up) { emit statsChanged(down, up); });
+    m_runner->setSilentTunnelMs(m_silentTunnelMs);
+    QObject::connect(m_runner, &OpenVpnRunner::transfer, this, [this](qulonglong down, qulonglong up) {
+        // Once a second while OpenVPN runs: the moment to see a sleep
+        // where nobody announces it.
+        m_sleep->check();
+        emit statsChanged(down, up);
+    });
     QObject::connect(m_runner, &OpenVpnRunner::refused, this, &VPNConnection::tunnelRefused);
     QObject::connect(m_runner, &OpenVpnRunner::disconnected, this, [this] {
         m_attemptTimer->stop();
@@ -46,6 +55,7 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
         // was up gets the whole bound again, retries before that do not.
         if (!m_attemptTimer->isActive())
             m_attemptTimer->start(m_attemptTimeoutMs);
+        m_sleep->check();
         emit statusChanged(Connecting);
     });
     if (m_runner->connect(config, username, password))
@@ -59,6 +69,16 @@ void VPNConnection::disconnect()
     qDebug() << "Disconnecting OpenVPN";
     if (m_runner)
         m_runner->disconnect();
+}
+
+void VPNConnection::resumed()
+{
+    if (!m_runner)
+        return;
+    // Time asleep ends no attempt: the one under way gets the whole bound.
+    if (m_attemptTimer->isActive())
+        m_attemptTimer->start(m_attemptTimeoutMs);
+    m_runner->restartNow("the computer woke from sleep");
 }
 
 void VPNConnection::endAttempt()

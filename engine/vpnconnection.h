@@ -12,6 +12,7 @@
 #include <memory>
 
 class OpenVpnRunner;
+class SleepWatch;
 class QTimer;
 
 // The process-wide connection controller: one fresh OpenVpnRunner per
@@ -33,6 +34,8 @@ public:
 
     // Tests shorten the bound; it applies from the next connect() on.
     void setAttemptTimeout(int ms) { m_attemptTimeoutMs = ms; }
+    // Tests shorten how long a working tunnel may go silent; from the next connect() on.
+    void setSilentTunnelMs(int ms) { m_silentTunnelMs = ms; }
 
     // Calls `then` (queued) once no OpenVPN process of ours is left: each is
     // given a few seconds to end by itself, then killed. Quit waits for this.
@@ -53,6 +56,10 @@ private:
     void endAttempt();
 
     QPointer<OpenVpnRunner> m_runner;
+    void resumed();
+
     QTimer *m_attemptTimer;
     int m_attemptTimeoutMs = kAttemptTimeoutMs;
+    SleepWatch *m_sleep;
+    int m_silentTunnelMs;
 };

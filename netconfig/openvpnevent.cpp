@@ -64,6 +64,7 @@ OpenVpnEvent OpenVpnEvent::read(const QByteArray &environment)
     OpenVpnEvent event;
     const QByteArray type = variables.value("script_type");
     event.kind = type == "up" ? Up : type == "route-up" ? RouteUp : Unknown;
+    event.keptDevice = event.kind == Up && variables.value("script_context") == "restart";
     const QString device = QString::fromLatin1(variables.value("dev"));
     if (isDeviceName(device))
         event.settings.device = device;

@@ -32,6 +32,9 @@ struct OpenVpnEvent
     };
 
     Kind kind = Unknown;
+    // An --up on a restart that kept the device (persist-tun): OpenVPN keeps
+    // its routes and runs no --route-up after it, so the tunnel is complete.
+    bool keptDevice = false;
     TunnelSettings settings;
     QString trustedIp; // the VPN server's address, canonical ("" when none)
     // The profile's and the server's own routes (route_network_N ...), as

@@ -41,6 +41,13 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
             tunnelUp(event, done);
             return;
         }
+        if (event.keptDevice) {
+            // The routes of the first start are still in place and stay ours.
+            m_before.reset();
+            m_cameUp = true;
+            complete(event, m_readRoutes(), done);
+            return;
+        }
         // OpenVPN adds its routes once we answer: what is there now is not ours.
         m_before = m_readRoutes();
         done();
@@ -67,6 +74,12 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     }
     m_before.reset();
     m_cameUp = true;
+    complete(event, routes, next);
+}
+
+void TunnelNetwork::complete(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
+                             std::function<void()> next)
+{
     m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();

@@ -67,6 +67,8 @@ private:
     void queue(Step step);
     void runNext();
     void tunnelUp(const OpenVpnEvent &event, std::function<void()> next);
+    // DNS and the IPv6 block in place, then ready().
+    void complete(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes, std::function<void()> next);
     void removeLeftoverRoutes(std::function<void()> next);
     void removeRoutes(KernelRoutes routes, std::function<void()> next);
     QString ip() const;

@@ -30,6 +30,8 @@ const AttemptEndTexts kAttemptEndTexts{
                                                    "again, or contact support")},
     {FailureReason::Unreachable, QStringLiteral("The gateway could not be reached. Check your internet connection "
                                                 "or try another gateway")},
+    {FailureReason::NoInternet, QStringLiteral("This computer is not connected to the internet. Check your internet "
+                                               "connection and try again")},
     {FailureReason::Handshake, QStringLiteral("A secure connection to the gateway could not be made. Try another "
                                               "gateway or contact support")},
     {FailureReason::Unknown, QStringLiteral("The gateway did not answer in time. Try another gateway or contact "

@@ -30,6 +30,8 @@ const AttemptEndTexts kAttemptEndTexts{
     {FailureReason::Authentication, QStringLiteral("Login Not Accepted By Server. Please Login Again Or Contact "
                                                    "Support")},
     {FailureReason::Unreachable, QStringLiteral("Server Could Not Be Reached. Please Try Another Server")},
+    {FailureReason::NoInternet, QStringLiteral("No Internet Connection. Please Check Your Internet Connection And "
+                                               "Try Again")},
     {FailureReason::Handshake, QStringLiteral("Secure Connection To Server Failed. Please Try Another Server")},
     {FailureReason::Unknown, QStringLiteral("Server Did Not Respond In Time. Please Try Another Server")},
 };

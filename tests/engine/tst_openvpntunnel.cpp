@@ -4,10 +4,14 @@
 #include "connectiontray.h"
 #include "networklab.h"
 #include "openvpnrunner.h"
+#include "privatebus.h"
+#include "serverrestart.h"
 #include "testvpnserver.h"
 #include "statuslist.h"
 #include "vpnconnection.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -79,6 +83,7 @@ public:
         QObject::connect(VPNConnection::instance().get(), &VPNConnection::statusChanged, &m_receiver,
                          [this](Status status) { m_seen << qMakePair(int(status), m_clock.elapsed()); });
     }
+    qint64 now() const { return m_clock.elapsed(); }
     QList<int> statuses() const
     {
         QList<int> out;
@@ -139,6 +144,12 @@ private slots:
     void wrongPasswordNeverConnects();
     void brokenConfigurationEndsDisconnected();
     void tcpServerGoingAwayAndComingBack();
+    void everyRestartEndsConnected_data();
+    void everyRestartEndsConnected();
+    void networkChangeRestartsAtOnce_data();
+    void networkChangeRestartsAtOnce();
+    void resumeRestartsWithAFreshBound();
+    void silentTunnelIsRestartedThenEnded();
     void changedAuthorityEndsWithinTheBound();
     void serverGoneForGoodEndsAfterTheBound_data();
     void serverGoneForGoodEndsAfterTheBound();
@@ -152,8 +163,12 @@ private:
     // Another server of the lab, for clients on tun0.
     std::unique_ptr<TestVpnServer> anotherServer();
 
+    // logind's PrepareForSleep(false), sent on the stand-in system bus.
+    void announceResume();
+
     NetworkLab m_lab;
     std::unique_ptr<TestVpnServer> m_udp;
+    PrivateBus m_bus;
 };
 
 void TestOpenVpnTunnel::initTestCase()
@@ -161,6 +176,9 @@ void TestOpenVpnTunnel::initTestCase()
     qRegisterMetaType<Status>("Status");
     qRegisterMetaType<uint64_t>("uint64_t");
     REQUIRE_NETWORK_LAB();
+    // Before the engine's first look at the system bus.
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    m_bus.useAsSystemBus();
     QVERIFY2(m_lab.start(), qPrintable(m_lab.errorString()));
     m_udp.reset(new TestVpnServer(m_lab, TestVpnServer::Udp));
     for (const Account &account : accounts())
@@ -173,6 +191,7 @@ void TestOpenVpnTunnel::cleanup()
     // A failed case must not leave its tunnel to the next one.
     VPNConnection::instance()->disconnect();
     VPNConnection::instance()->setAttemptTimeout(VPNConnection::kAttemptTimeoutMs);
+    VPNConnection::instance()->setSilentTunnelMs(OpenVpnRunner::kSilentTunnelMs);
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
     // A runner goes once its process end has been handled, DNS and routes
     // put back: the next case's "before" must not catch them half way.
@@ -277,6 +296,200 @@ void TestOpenVpnTunnel::tcpServerGoingAwayAndComingBack()
     QCOMPARE(statuses(status).last(), int(Disconnected));
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(hookEvents().endsWith("up bob\ndown bob\n"), 10000);
+}
+
+void TestOpenVpnTunnel::everyRestartEndsConnected_data()
+{
+    addServerRestartRows();
+}
+
+void TestOpenVpnTunnel::everyRestartEndsConnected()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, profileLines);
+    QFETCH(bool, changePush);
+    TestVpnServer server(m_lab, TestVpnServer::Protocol(protocol));
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QStringList before = NetworkLab::clientState();
+
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(30000);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    // What was in place the moment each Connected was shown.
+    QList<QByteArray> atConnected;
+    QObject receiver;
+    QObject::connect(vpn.get(), &VPNConnection::statusChanged, &receiver, [&](Status status) {
+        if (status == Connected)
+            atConnected << NetworkLab::resolvConf() + NetworkLab::routes(6);
+    });
+    vpn->connect(server.clientConfig() + profileLines, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses(), QList<int>({Connecting, Connected}), 30000);
+
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses().size(), 3, 30000);
+    if (changePush)
+        server.addPushedOption(QStringLiteral("dhcp-option DOMAIN ") + changedPushDomain());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    qint64 carrying = -1;
+    while (carrying < 0 && times.now() < 90000) {
+        if (NetworkLab::askEcho(250) == NetworkLab::exitAddress())
+            carrying = times.now();
+    }
+    QVERIFY2(carrying >= 0, qPrintable(server.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses().last(), int(Connected), 10000);
+    const qint64 connected = times.timeOf(Connected, 2);
+    qInfo("tunnel carried traffic again at %lld ms, Connected at %lld ms", carrying, connected);
+    QVERIFY2(connected - carrying <= 2000, qPrintable(QStringLiteral("%1 ms late").arg(connected - carrying)));
+    QList<int> seen = times.statuses().mid(2);
+    QCOMPARE(seen.takeLast(), int(Connected));
+    QCOMPARE(seen.count(Connecting), seen.size());
+    QCOMPARE(timedOut.count(), 0);
+
+    // DNS and the IPv6 block were there when Connected came back.
+    QCOMPARE(atConnected.size(), 2);
+    const QByteArray again = atConnected.last();
+    QVERIFY2(again.contains("nameserver " + server.tunnelAddress().toLatin1() + '\n'), again.constData());
+    QVERIFY2(again.contains("unreachable ::/1"), again.constData());
+    QCOMPARE(again.contains("search " + changedPushDomain().toLatin1()), changePush);
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::vpnAnswer());
+
+    vpn->disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+}
+
+void TestOpenVpnTunnel::networkChangeRestartsAtOnce_data()
+{
+    QTest::addColumn<bool>("moved"); // else: the link is down for 10 s
+    QTest::newRow("moved to another network") << true;
+    QTest::newRow("link down 10 s and back") << false;
+}
+
+void TestOpenVpnTunnel::networkChangeRestartsAtOnce()
+{
+    QFETCH(bool, moved);
+    const QStringList before = NetworkLab::clientState();
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(40000);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    vpn->connect(m_udp->clientConfig(), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses(), QList<int>({Connecting, Connected}), 30000);
+
+    // OpenVPN alone notices either only by its ping-restart (10 s here,
+    // 60-120 s at most providers).
+    qint64 changed = times.now();
+    if (moved) {
+        QVERIFY(m_lab.moveHome(true));
+        changed = times.now();
+        QTRY_VERIFY_WITH_TIMEOUT(times.statuses().size() > 2, 1000);
+    } else {
+        QVERIFY(m_lab.setHomeLink(false));
+        QTRY_VERIFY_WITH_TIMEOUT(times.statuses().size() > 2, 1000);
+        QTest::qWait(10000);
+        QVERIFY2(m_lab.setHomeLink(true), qPrintable(m_lab.errorString()));
+        changed = times.now();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses().last(), int(Connected), 20000);
+    const qint64 back = times.timeOf(Connected, 2) - changed;
+    qInfo("Connected again %lld ms after the network %s", back, moved ? "moved" : "came back");
+    QVERIFY2(back <= 3000, qPrintable(QString::number(back)));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    QCOMPARE(timedOut.count(), 0);
+
+    if (moved) {
+        QVERIFY(m_lab.moveHome(false));
+        QTRY_COMPARE_WITH_TIMEOUT(times.statuses().size(), times.statuses().lastIndexOf(Connecting) + 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(times.statuses().last(), int(Connected), 20000);
+    }
+    vpn->disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 10000);
+}
+
+void TestOpenVpnTunnel::announceResume()
+{
+    QDBusConnection logind = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("stand-in logind"));
+    QVERIFY(logind.isConnected());
+    QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << false;
+    QVERIFY(logind.send(signal));
+}
+
+void TestOpenVpnTunnel::resumeRestartsWithAFreshBound()
+{
+    TestVpnServer server(m_lab, TestVpnServer::Tcp);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(kBoundMs);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    vpn->connect(server.clientConfig(), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses(), QList<int>({Connecting, Connected}), 30000);
+
+    // Woken while connected: the tunnel starts over at once.
+    const qint64 woken = times.now();
+    announceResume();
+    QTRY_VERIFY_WITH_TIMEOUT(times.statuses().size() > 2, 2000);
+    QVERIFY2(times.timeOf(Connecting, 2) - woken < 1000, qPrintable(QString::number(times.timeOf(Connecting, 2) - woken)));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses().last(), int(Connected), 20000);
+
+    // Woken during an attempt: it gets the whole bound again.
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses().last(), int(Connecting), 10000);
+    QTest::qWait(kBoundMs / 2);
+    const qint64 wokenAgain = times.now();
+    announceResume();
+    QTRY_VERIFY_WITH_TIMEOUT(times.statuses().contains(Disconnected), kBoundMs + 10000);
+    const qint64 ended = times.timeOf(Disconnected) - wokenAgain;
+    QVERIFY2(ended >= kBoundMs && ended < kBoundMs + 3000, qPrintable(QString::number(ended)));
+    QCOMPARE(timedOut.count(), 1);
+}
+
+void TestOpenVpnTunnel::silentTunnelIsRestartedThenEnded()
+{
+    // A server whose packets stop coming back while the client still sends;
+    // the client ignores the server's keepalive so that only the engine can
+    // tell.
+    TestVpnServer server(m_lab, TestVpnServer::Udp);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    constexpr int kSilentMs = 5000;
+    auto vpn = VPNConnection::instance();
+    vpn->setAttemptTimeout(kBoundMs);
+    vpn->setSilentTunnelMs(kSilentMs);
+    StatusTimes times;
+    QSignalSpy timedOut(vpn.get(), &VPNConnection::attemptTimedOut);
+    vpn->connect(server.clientConfig() + QStringLiteral("pull-filter ignore \"ping\"\n"), QStringLiteral("alice"),
+                 QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(times.statuses(), QList<int>({Connecting, Connected}), 30000);
+    // Idle: nothing goes out, so nothing is missing.
+    QTest::qWait(kSilentMs + 2000);
+    QCOMPARE(times.statuses().size(), 2);
+
+    const QStringList drop = m_lab.commandOn(NetworkLab::Internet)
+                             + QStringList{QStringLiteral("nft"), QStringLiteral("add table inet silence { chain in { type filter hook "
+                                                                  "input priority -10; udp dport %1 drop; }; chain out { type "
+                                                                  "filter hook output priority -10; udp sport %1 drop; }; }")
+                                                                  .arg(server.port())};
+    QVERIFY(QProcess::execute(drop.first(), drop.mid(1)) == 0);
+    const qint64 silenced = times.now();
+    // Something to send: lookups and requests that get no answer.
+    while (times.statuses().size() == 2 && times.now() - silenced < kSilentMs + 10000)
+        NetworkLab::askEcho(500);
+    const qint64 restarted = times.timeOf(Connecting, 2) - silenced;
+    QVERIFY2(restarted >= kSilentMs && restarted < kSilentMs + 3000, qPrintable(QString::number(restarted)));
+    QTRY_VERIFY_WITH_TIMEOUT(times.statuses().contains(Disconnected), kBoundMs + 10000);
+    QCOMPARE(timedOut.count(), 1);
+    const QStringList undrop = m_lab.commandOn(NetworkLab::Internet)
+                               + QStringList{QStringLiteral("nft"), QStringLiteral("delete table inet silence")};
+    QCOMPARE(QProcess::execute(undrop.first(), undrop.mid(1)), 0);
 }
 
 void TestOpenVpnTunnel::changedAuthorityEndsWithinTheBound()

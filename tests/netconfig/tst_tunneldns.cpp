@@ -233,6 +233,9 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
     QTest::addColumn<bool>("cameUp");        // --route-up was reported
     QTest::addColumn<QByteArray>("atEnd");   // once OpenVPN has ended
     QTest::addColumn<QStringList>("removed");
+    // After --route-up, OpenVPN restarted keeping its device (persist-tun):
+    // an --up of context "restart" and no --route-up after it.
+    QTest::addColumn<bool>("keptDevice");
 
     const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0","protocol":"dhcp","metric":100})";
     const QByteArray toServer = R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0"})";
@@ -244,26 +247,29 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
 
     // Killed: nothing of OpenVPN's own clean-up ran.
     QTest::newRow("killed") << table({home}) << table({home, toServer, half}) << true
-                            << table({home, toServer, half}) << QStringList{delServer, delHalf};
+                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << false;
     QTest::newRow("clean end") << table({home}) << table({home, toServer, half}) << true << table({home})
-                               << QStringList();
+                               << QStringList() << false;
     // Someone made a route of that destination since: it is theirs.
     QTest::newRow("changed since")
         << table({home}) << table({home, toServer}) << true
         << table({home, R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","protocol":"static"})"})
-        << QStringList();
+        << QStringList() << false;
     QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
-                                       << table({home, toServer, half}) << QStringList{delHalf};
+                                       << table({home, toServer, half}) << QStringList{delHalf} << false;
     // A route of the profile through the home gateway: given to OpenVPN, so ours.
     const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
     QTest::newRow("a route OpenVPN was given")
         << table({home}) << table({home, given}) << true << table({home, given})
-        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"};
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << false;
     QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
-                                             << table({home, othersDevice}) << QStringList();
+                                             << table({home, othersDevice}) << QStringList() << false;
+    QTest::newRow("killed after a restart that kept the device")
+        << table({home}) << table({home, toServer, half}) << true << table({home, toServer, half})
+        << QStringList{delServer, delHalf} << true;
     // A tunnel that never came up removes nothing, whatever appeared.
     QTest::newRow("never came up") << table({home}) << table({home, toServer, half}) << false
-                                   << table({home, toServer, half}) << QStringList();
+                                   << table({home, toServer, half}) << QStringList() << false;
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
@@ -273,6 +279,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QFETCH(bool, cameUp);
     QFETCH(QByteArray, atEnd);
     QFETCH(QStringList, removed);
+    QFETCH(bool, keptDevice);
 
     const QByteArray home = "nameserver 198.51.100.1\n";
     QVERIFY(write(m_resolvConf, home));
@@ -288,6 +295,12 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
         QCOMPARE(ready.count(), 1);
         QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
     }
+    if (keptDevice) {
+        QVERIFY(report(network, {"script_type=up", "script_context=restart", "dev=tun0", "trusted_ip=203.0.113.1",
+                                 "foreign_option_1=dhcp-option DNS 10.8.0.2"}));
+        QCOMPARE(ready.count(), 2);
+        QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.2\n"));
+    }
     QCOMPARE(calls("ip"), QStringList());
 
     QVERIFY(write(m_dir->filePath("routes.json"), atEnd));
@@ -299,7 +312,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     // Reports after the end change nothing.
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);
-    QCOMPARE(ready.count(), cameUp ? 1 : 0);
+    QCOMPARE(ready.count(), (cameUp ? 1 : 0) + (keptDevice ? 1 : 0));
 }
 
 void TestTunnelDns::oneTunnelOwnsTheResolverFile_data()

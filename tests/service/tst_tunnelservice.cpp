@@ -8,6 +8,7 @@
 #include "networklab.h"
 #include "pinnedsocket.h"
 #include "providerprofiles.h"
+#include "serverrestart.h"
 #include "testvpnserver.h"
 #include "tunnelprotocol.h"
 #include "unprivilegedcaller.h"
@@ -178,6 +179,8 @@ private slots:
     void dnsPushedTheNewWayIsApplied();
     void ipv6BesideTheTunnel_data();
     void ipv6BesideTheTunnel();
+    void everyRestartEndsConnected_data();
+    void everyRestartEndsConnected();
     void providerProfileConnects_data();
     void providerProfileConnects();
 
@@ -190,7 +193,8 @@ private:
     void makeRuntimeFolder(uint uid);
     // A profile whose server refuses every connection (a closed local port).
     QString unreachableConfig();
-    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString());
+    std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString(),
+                                         const QString &config = QString());
     QString serviceLog();
 
     NetworkLab m_lab;
@@ -306,7 +310,8 @@ QStringList TestTunnelService::callerArguments(uint uid, const QString &config, 
             QStringLiteral("--folder"), runtimeOf(uid) + QLatin1Char('/') + folder, QStringLiteral("--config"), config};
 }
 
-std::unique_ptr<UnprivilegedCaller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups, const QString &service)
+std::unique_ptr<UnprivilegedCaller> TestTunnelService::startProgram(uint uid, const QList<uint> &groups, const QString &service,
+                                                                   const QString &config)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MARVESSA_TUNNEL_SOCKET"),
@@ -315,7 +320,8 @@ std::unique_ptr<UnprivilegedCaller> TestTunnelService::startProgram(uint uid, co
     environment.insert(QStringLiteral("TMPDIR"), runtimeOf(uid));
     environment.insert(QStringLiteral("HOME"), runtimeOf(uid));
     return std::make_unique<UnprivilegedCaller>(uid, groups, QStringLiteral("engine_caller"),
-                                    QStringList{m_config, QStringLiteral("alice"), QStringLiteral("s3cret")},
+                                    QStringList{config.isEmpty() ? m_config : config, QStringLiteral("alice"),
+                                                QStringLiteral("s3cret")},
                                     environment);
 }
 
@@ -974,6 +980,51 @@ void TestTunnelService::ipv6BesideTheTunnel()
     QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
     QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
+}
+
+void TestTunnelService::everyRestartEndsConnected_data()
+{
+    addServerRestartRows();
+}
+
+void TestTunnelService::everyRestartEndsConnected()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, profileLines);
+    QFETCH(bool, changePush);
+    TestVpnServer server(m_lab, TestVpnServer::Protocol(protocol));
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    const QString config = writeConfig(QStringLiteral("restart.conf"), server.clientConfig() + profileLines);
+    auto program = startProgram(kMember, {kGroup}, QString(), config);
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    server.stop();
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 1")).isEmpty(), qPrintable(program->seen()));
+    if (changePush)
+        server.addPushedOption(QStringLiteral("dhcp-option DOMAIN ") + changedPushDomain());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QElapsedTimer clock;
+    clock.start();
+    while (NetworkLab::askEcho(250) != NetworkLab::exitAddress() && clock.elapsed() < 90000) {
+    }
+    const qint64 carrying = clock.elapsed();
+    QVERIFY2(carrying < 90000, qPrintable(server.log()));
+    // The engine says Connected only once DNS and the IPv6 block are back.
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2"), 10000).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    const QByteArray state = NetworkLab::resolvConf() + NetworkLab::routes(6);
+    const qint64 late = clock.elapsed() - carrying;
+    qInfo("Connected %lld ms after the tunnel carried traffic again", late);
+    QVERIFY2(late <= 2000, qPrintable(QString::number(late)));
+    QVERIFY2(!program->seen().contains(QLatin1String("STATUS 0")), qPrintable(program->seen()));
+    QVERIFY2(state.contains("nameserver " + server.tunnelAddress().toLatin1() + '\n'), state.constData());
+    QVERIFY2(state.contains("unreachable ::/1"), state.constData());
+    QCOMPARE(state.contains("search " + changedPushDomain().toLatin1()), changePush);
+
+    program->write("disconnect\n");
+    QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    program->write("quit\n");
+    QVERIFY(program->waitForEnd());
 }
 
 void TestTunnelService::providerProfileConnects_data()

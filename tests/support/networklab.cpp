@@ -28,6 +28,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// One setup step: where it runs (a Where) and the command.
+struct NetworkLabStep
+{
+    int where;
+    const char *command; // "{internet}" and "{web}" stand for the sides' holder processes
+};
+
 namespace {
 
 const char kResolvConf[] = "/etc/resolv.conf";
@@ -37,12 +44,7 @@ const QStringList kToolFolders{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
 
 // Where each command runs: the client (the caller's own namespace) or a side.
 enum Where { Client = -1, OnInternet = NetworkLab::Internet, OnWeb = NetworkLab::Web };
-
-struct Step
-{
-    Where where;
-    const char *command; // "{internet}" and "{web}" stand for the sides' holder processes
-};
+using Step = NetworkLabStep;
 
 const Step kTopology[] = {
     {Client, "ip link add home0 type veth peer name home1 netns {internet}"},
@@ -70,6 +72,31 @@ const Step kTopology[] = {
     {OnWeb, "ip route add default via 203.0.113.1"},
     {OnWeb, "ip addr add 2001:db8:2::10/64 dev wan1 nodad"},
     {OnWeb, "ip -6 route add default via 2001:db8:2::1"},
+};
+
+// The home link as a laptop meets it: gone (its routes and IPv6 address go
+// with it), back with its address and routes, or on another network
+// (192.0.2.0/24, another address and gateway) and back home.
+const Step kHomeDown[] = {
+    {Client, "ip link set home0 down"},
+};
+const Step kHomeUp[] = {
+    {Client, "ip link set home0 up"},
+    {Client, "ip route add default via 198.51.100.1"},
+    {Client, "ip addr add 2001:db8:1::2/64 dev home0 nodad"},
+    {Client, "ip -6 route add default via 2001:db8:1::1"},
+};
+const Step kHomeMoved[] = {
+    {OnInternet, "ip addr add 192.0.2.1/24 dev home1"},
+    {Client, "ip addr add 192.0.2.2/24 dev home0"},
+    {Client, "ip route replace default via 192.0.2.1"},
+    {Client, "ip addr del 198.51.100.2/24 dev home0"},
+};
+const Step kHomeBack[] = {
+    {Client, "ip addr add 198.51.100.2/24 dev home0"},
+    {Client, "ip route replace default via 198.51.100.1"},
+    {Client, "ip addr del 192.0.2.2/24 dev home0"},
+    {OnInternet, "ip addr del 192.0.2.1/24 dev home1"},
 };
 
 // Tunnel traffic leaves with the server's own address, as at a VPN provider;
@@ -299,6 +326,47 @@ bool NetworkLab::mountResolvConf()
     return true;
 }
 
+bool NetworkLab::runSteps(const NetworkLabStep *first, const NetworkLabStep *last)
+{
+    for (const NetworkLabStep *step = first; step != last; ++step) {
+        QString text = QString::fromLatin1(step->command);
+        text.replace(QLatin1String("{internet}"), QString::number(m_holders.at(Internet)->processId()));
+        text.replace(QLatin1String("{web}"), QString::number(m_holders.at(Web)->processId()));
+        QStringList command = text.split(QLatin1Char(' '));
+        command[0] = tool(command.first().toLatin1().constData());
+        if (!run(step->where == Client ? command : commandOn(Side(step->where)) + command))
+            return false;
+    }
+    return true;
+}
+
+bool NetworkLab::awaitHomeLinkLocal()
+{
+    // The kernel adds home0's link-local address (and its local route) once
+    // both ends are up; a test's before/after picture must already hold it.
+    QDeadlineTimer linkLocal(10000);
+    while (!homeLinkLocalReady()) {
+        if (linkLocal.hasExpired()) {
+            m_error = QStringLiteral("home0 has no IPv6 link-local address");
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool NetworkLab::setHomeLink(bool up)
+{
+    return up ? runSteps(std::begin(kHomeUp), std::end(kHomeUp)) && awaitHomeLinkLocal()
+              : runSteps(std::begin(kHomeDown), std::end(kHomeDown));
+}
+
+bool NetworkLab::moveHome(bool away)
+{
+    return away ? runSteps(std::begin(kHomeMoved), std::end(kHomeMoved))
+                : runSteps(std::begin(kHomeBack), std::end(kHomeBack));
+}
+
 bool NetworkLab::start()
 {
     if (isRunning())
@@ -308,28 +376,8 @@ bool NetworkLab::start()
         m_error = QStringLiteral("cannot build the lab here: ") + m_error;
         return false;
     }
-    bool ok = makeNamespace(Internet) && makeNamespace(Web) && mountResolvConf();
-    for (const Step &step : kTopology) {
-        if (!ok)
-            break;
-        QString text = QString::fromLatin1(step.command);
-        text.replace(QLatin1String("{internet}"),
-                     QString::number(m_holders.at(Internet)->processId()));
-        text.replace(QLatin1String("{web}"), QString::number(m_holders.at(Web)->processId()));
-        QStringList command = text.split(QLatin1Char(' '));
-        command[0] = tool(command.first().toLatin1().constData());
-        ok = run(step.where == Client ? command : commandOn(Side(step.where)) + command);
-    }
-    // The kernel adds home0's link-local address (and its local route) once
-    // both ends are up; a test's before/after picture must already hold it.
-    QDeadlineTimer linkLocal(10000);
-    while (ok && !homeLinkLocalReady()) {
-        if (linkLocal.hasExpired()) {
-            m_error = QStringLiteral("home0 has no IPv6 link-local address");
-            ok = false;
-        }
-        QThread::msleep(5);
-    }
+    bool ok = makeNamespace(Internet) && makeNamespace(Web) && mountResolvConf() &&
+              runSteps(std::begin(kTopology), std::end(kTopology)) && awaitHomeLinkLocal();
     if (ok) {
         const QString rules = m_dir.filePath(QStringLiteral("lab.nft"));
         QFile file(rules);

@@ -35,6 +35,8 @@
 #include <memory>
 #include <vector>
 
+struct NetworkLabStep;
+
 class NetworkLab
 {
 public:
@@ -58,6 +60,13 @@ public:
     void stop();
     bool isRunning() const { return !m_holders.empty(); }
     QString errorString() const { return m_error; }
+
+    // The home link goes down (taking its routes and IPv6 address along), or
+    // comes back with its addresses and default routes.
+    bool setHomeLink(bool up);
+    // The home link moves to another network (192.0.2.2/24, gateway
+    // 192.0.2.1: another address and gateway), or back home.
+    bool moveHome(bool away);
 
     // The command prefix that runs a program on `side` (nsenter ...).
     QStringList commandOn(Side side) const;
@@ -116,6 +125,8 @@ public:
 private:
     bool makeNamespace(Side side);
     bool run(const QStringList &command);
+    bool runSteps(const NetworkLabStep *first, const NetworkLabStep *last);
+    bool awaitHomeLinkLocal();
     bool startResolver(const QString &name, const QByteArray &config);
     bool mountResolvConf();
     static bool homeLinkLocalReady();
