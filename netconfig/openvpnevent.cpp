@@ -79,7 +79,12 @@ OpenVpnEvent OpenVpnEvent::read(const QByteArray &environment)
         if (network.isEmpty() || gateway.isEmpty() ||
             ::inet_pton(AF_INET, variables.value("route_netmask_" + number).constData(), &mask) != 1)
             continue;
-        const int prefix = __builtin_popcount(mask.s_addr);
+        // A mask with a gap has no prefix: whatever prefix we guessed would
+        // name routes the tunnel did not add.
+        const quint32 hostMask = ntohl(mask.s_addr);
+        if ((~hostMask & (~hostMask + 1)) != 0)
+            return OpenVpnEvent();
+        const int prefix = __builtin_popcount(hostMask);
         event.routes << QStringLiteral("%1/%2 via %3").arg(network).arg(prefix).arg(gateway);
     }
     // foreign_option_1, _2, ... in the order they were pushed.

@@ -1,7 +1,7 @@
 #include "profilecheck.h"
 
 #include "configreader.h"
-#include "linuxprofile.h"
+#include "canonicalprofile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -12,29 +12,41 @@ namespace ProfileCheck {
 
 namespace {
 
-// What an option's values may be, beyond its class.
+// What an option's values may be, beyond its class and word count.
 enum class Rule {
     Any,
     NoFile,        // a value is a file (auth-user-pass FILE); bare or inline is fine
     InlineOnly,    // the value is a file; the inline block is fine
     InlineOrValue, // the value is data (a fingerprint); inline is fine too
     Connection,    // <connection> block, top level only
-    ProxyFile,     // http-proxy's third value is a file unless auto/auto-nct
-    SocksFile,     // socks-proxy's third value is a file
+    HttpProxy,     // a port; then only "auto" or "auto-nct" (and a method), never a file
+    SocksProxy,    // a port; no third word, which is a file
     Device,        // tun, tap, null, or tunN/tapN held by nobody
     DeviceType,
-    Proto,         // no *-server
+    Proto,         // one of OpenVPN's client protocols
     Mode,          // p2p only
+    Remote,        // a port and a client protocol, when given
     Port,          // local and remote port: no local port below 1024
-    LocalPort,
+    LocalPort,     // 0 (any) or not below 1024
+    RemotePort,
     Nice,          // no raised priority
+    Number,
+    NotEmpty,      // OpenVPN skips the option when its value is empty
     SetEnv,        // named variables only; "setenv opt X" is X
     SetEnvSafe,    // OpenVPN prefixes OPENVPN_: any plain name
 };
 
+// Words after the name where OpenVPN 2.6 sets no bound: as many as a line holds.
+constexpr int kAnyCount = ConfigReader::kMaxWords - 1;
+
 struct Option
 {
     QByteArray name;
+    // How many words may follow the name: OpenVPN's add_option() takes the
+    // option only so (and skips it under FORWARD_COMPATIBLE or "setenv opt"
+    // otherwise). Refused classes need none.
+    int least = 0;
+    int most = 0;
     Rule rule = Rule::Any;
 };
 
@@ -45,65 +57,79 @@ struct OptionClass
     QList<Option> options;
 };
 
-// One row per class of what an option can do, from OpenVPN 2.6's add_option().
-// docs/service.md has the reasoning for each class.
+// One row per class of what an option can do, from OpenVPN 2.6's add_option(),
+// with the word counts of its conditions there. docs/service.md has the
+// reasoning for each class.
 const QList<OptionClass> &classes()
 {
     static const QList<OptionClass> table = [] {
+        const int any = kAnyCount;
         QList<OptionClass> rows{
             {"where and how to reach the server", true,
-             {{"remote"}, {"port", Rule::Port}, {"rport"}, {"lport", Rule::LocalPort}, {"local"}, {"bind"},
-              {"nobind"}, {"proto", Rule::Proto}, {"proto-force"}, {"mode", Rule::Mode}, {"float"},
-              {"remote-random"}, {"remote-random-hostname"}, {"resolv-retry"}, {"preresolve"},
-              {"ip-remote-hint"}, {"connect-retry"}, {"connect-retry-max"}, {"connect-timeout"},
-              {"server-poll-timeout"}, {"connection", Rule::Connection}, {"http-proxy", Rule::ProxyFile},
-              {"http-proxy-option"}, {"http-proxy-retry"}, {"http-proxy-timeout"}, {"http-proxy-override"},
-              {"socks-proxy", Rule::SocksFile}, {"socks-proxy-retry"}, {"explicit-exit-notify"}}},
+             {{"remote", 1, 3, Rule::Remote}, {"port", 1, 1, Rule::Port}, {"rport", 1, 1, Rule::RemotePort},
+              {"lport", 1, 1, Rule::LocalPort}, {"local", 1, 1}, {"bind", 0, 1}, {"nobind"},
+              {"proto", 1, 1, Rule::Proto}, {"proto-force", 1, 1, Rule::Proto}, {"mode", 1, 1, Rule::Mode},
+              {"float"}, {"remote-random"}, {"remote-random-hostname"}, {"resolv-retry", 1, 1},
+              {"preresolve", 0, 1}, {"ip-remote-hint", 0, 1}, {"connect-retry", 1, 2}, {"connect-retry-max", 1, 1},
+              {"connect-timeout", 1, 1}, {"server-poll-timeout", 1, 1}, {"connection", 1, 1, Rule::Connection},
+              {"http-proxy", 2, 4, Rule::HttpProxy}, {"http-proxy-option", 1, 3}, {"http-proxy-retry", 0, any},
+              {"http-proxy-timeout", 1, 1}, {"socks-proxy", 1, 3, Rule::SocksProxy},
+              {"socks-proxy-retry", 0, any}, {"explicit-exit-notify", 0, 1}}},
             {"timers, retries, buffers and packet sizes", true,
-             {{"keepalive"}, {"ping"}, {"ping-exit"}, {"ping-restart"}, {"ping-timer-rem"}, {"inactive"},
-              {"session-timeout"}, {"hand-window"}, {"tran-window"}, {"tls-timeout"}, {"reneg-sec"},
-              {"reneg-bytes"}, {"reneg-pkts"}, {"tun-mtu"}, {"tun-mtu-extra"}, {"tun-mtu-max"}, {"link-mtu"},
-              {"udp-mtu"}, {"max-packet-size"}, {"fragment"}, {"mssfix"}, {"mtu-disc"}, {"mtu-test"},
-              {"sndbuf"}, {"rcvbuf"}, {"socket-flags"}, {"fast-io"}, {"txqueuelen"}, {"shaper"},
-              {"passtos"}, {"multihome"}, {"tcp-nodelay"}, {"mlock"}, {"nice", Rule::Nice},
-              {"persist-key"}, {"persist-tun"}, {"persist-local-ip"}, {"persist-remote-ip"},
-              {"remap-usr1"}, {"up-delay"}, {"up-restart"}, {"down-pre"}, {"route-delay"},
-              {"replay-window"}, {"no-replay"}, {"mute-replay-warnings"}, {"disable-occ"},
-              {"disable-dco"}, {"verb"}, {"mute"}, {"errors-to-stderr"}, {"suppress-timestamps"},
-              {"status-version"}}},
+             {{"keepalive", 2, 2}, {"ping", 1, 1}, {"ping-exit", 1, 1}, {"ping-restart", 1, 1},
+              {"ping-timer-rem"}, {"inactive", 1, 2}, {"session-timeout", 1, 1}, {"hand-window", 1, 1},
+              {"tran-window", 1, 1}, {"tls-timeout", 1, 1}, {"reneg-sec", 1, 2}, {"reneg-bytes", 1, 1},
+              {"reneg-pkts", 1, 1}, {"tun-mtu", 1, 2}, {"tun-mtu-extra", 1, 1}, {"tun-mtu-max", 1, 2},
+              {"link-mtu", 1, 1}, {"udp-mtu", 1, 1}, {"max-packet-size", 1, 1}, {"fragment", 1, 2},
+              {"mssfix", 0, 2}, {"mtu-disc", 1, 1}, {"mtu-test"}, {"sndbuf", 1, 1}, {"rcvbuf", 1, 1},
+              {"socket-flags", 0, any}, {"fast-io"}, {"txqueuelen", 1, 1}, {"shaper", 1, 1}, {"passtos"},
+              {"multihome"}, {"tcp-nodelay"}, {"mlock"}, {"nice", 1, 1, Rule::Nice}, {"persist-key"},
+              {"persist-tun"}, {"persist-local-ip"}, {"persist-remote-ip"}, {"remap-usr1", 1, 1},
+              {"up-delay"}, {"up-restart"}, {"down-pre"}, {"route-delay", 0, 2}, {"replay-window", 0, 2},
+              {"no-replay"}, {"mute-replay-warnings"}, {"disable-occ"}, {"disable-dco", 0, any},
+              {"verb", 1, 1}, {"mute", 1, 1}, {"errors-to-stderr"}, {"suppress-timestamps"},
+              {"status-version", 1, 1}}},
             {"the tunnel device and what goes through it", true,
-             {{"dev", Rule::Device}, {"dev-type", Rule::DeviceType}, {"topology"}, {"tun-ipv6"},
-              {"ifconfig"}, {"ifconfig-ipv6"}, {"ifconfig-noexec"}, {"ifconfig-nowarn"}, {"lladdr"},
-              {"route"}, {"route-ipv6"}, {"route-gateway"}, {"route-ipv6-gateway"}, {"route-metric"},
-              {"route-noexec"}, {"route-nopull"}, {"max-routes"}, {"redirect-gateway"},
-              {"redirect-private"}, {"block-ipv6"}, {"client-nat"}, {"dhcp-option"}, {"dns"},
-              {"pull-filter"}, {"allow-pull-fqdn"}, {"allow-recursive-routing"}, {"route-method"}}},
+             {{"dev", 1, 1, Rule::Device}, {"dev-type", 1, 1, Rule::DeviceType}, {"topology", 1, 1},
+              {"tun-ipv6"}, {"ifconfig", 2, 2}, {"ifconfig-ipv6", 2, 2}, {"ifconfig-noexec"},
+              {"ifconfig-nowarn"}, {"lladdr", 1, 1}, {"route", 1, 4}, {"route-ipv6", 1, 3},
+              {"route-gateway", 1, 1}, {"route-ipv6-gateway", 1, 1}, {"route-metric", 1, 1},
+              {"route-noexec"}, {"route-nopull"}, {"max-routes", 0, 1}, {"redirect-gateway", 0, any},
+              {"redirect-private", 0, any}, {"block-ipv6"}, {"client-nat", 4, 4}, {"dhcp-option", 1, 2},
+              {"dns", 1, any}, {"pull-filter", 2, 2}, {"allow-pull-fqdn"}, {"allow-recursive-routing"},
+              {"route-method", 1, 1}}},
             {"client role, keys, ciphers and server checks", true,
-             {{"client"}, {"tls-client"}, {"pull"}, {"ca", Rule::InlineOnly}, {"cert", Rule::InlineOnly},
-              {"key", Rule::InlineOnly}, {"extra-certs", Rule::InlineOnly}, {"pkcs12", Rule::InlineOnly},
-              {"tls-auth", Rule::InlineOnly}, {"tls-crypt", Rule::InlineOnly},
-              {"tls-crypt-v2", Rule::InlineOnly}, {"crl-verify", Rule::InlineOnly},
-              {"secret", Rule::InlineOnly}, {"http-proxy-user-pass", Rule::InlineOnly},
-              {"auth-user-pass", Rule::NoFile}, {"peer-fingerprint", Rule::InlineOrValue},
-              {"verify-hash", Rule::InlineOrValue}, {"key-direction"}, {"cipher"}, {"data-ciphers"},
-              {"ncp-ciphers"}, {"data-ciphers-fallback"}, {"auth"}, {"tls-cipher"}, {"tls-ciphersuites"},
-              {"tls-groups"}, {"ecdh-curve"}, {"tls-cert-profile"}, {"tls-version-min"},
-              {"tls-version-max"}, {"force-tls-key-material-export"}, {"keying-material-exporter"},
-              {"remote-cert-tls"}, {"remote-cert-ku"}, {"remote-cert-eku"}, {"ns-cert-type"},
-              {"verify-x509-name"}, {"x509-track"}, {"auth-nocache"}, {"auth-retry"},
-              {"static-challenge"}, {"auth-token"}, {"auth-token-user"}, {"push-peer-info"},
-              {"tls-exit"}, {"single-session"}}},
+             {{"client"}, {"tls-client"}, {"pull"}, {"ca", 1, 1, Rule::InlineOnly},
+              {"cert", 1, 1, Rule::InlineOnly}, {"key", 1, 1, Rule::InlineOnly},
+              {"extra-certs", 1, 1, Rule::InlineOnly}, {"pkcs12", 1, 1, Rule::InlineOnly},
+              {"tls-auth", 1, 2, Rule::InlineOnly}, {"tls-crypt", 1, 2, Rule::InlineOnly},
+              {"tls-crypt-v2", 1, 2, Rule::InlineOnly}, {"crl-verify", 1, 2, Rule::InlineOnly},
+              {"secret", 1, 2, Rule::InlineOnly}, {"http-proxy-user-pass", 1, 1, Rule::InlineOnly},
+              {"auth-user-pass", 0, 1, Rule::NoFile}, {"peer-fingerprint", 1, 1, Rule::InlineOrValue},
+              {"verify-hash", 1, 2, Rule::InlineOrValue}, {"key-direction", 1, 1}, {"cipher", 1, 1},
+              {"data-ciphers", 1, 1}, {"ncp-ciphers", 1, 1}, {"data-ciphers-fallback", 1, 1}, {"auth", 1, 1},
+              {"tls-cipher", 1, 1}, {"tls-ciphersuites", 1, 1}, {"tls-groups", 1, 1}, {"ecdh-curve", 1, 1},
+              {"tls-cert-profile", 1, 1}, {"tls-version-min", 1, 2}, {"tls-version-max", 1, 1},
+              {"force-tls-key-material-export", 0, any}, {"keying-material-exporter", 2, any},
+              {"remote-cert-tls", 1, 1}, {"remote-cert-ku", 0, any}, {"remote-cert-eku", 1, 1},
+              {"ns-cert-type", 1, 1}, {"verify-x509-name", 1, 2, Rule::NotEmpty}, {"x509-track", 1, 1},
+              {"auth-nocache"}, {"auth-retry", 1, 1}, {"static-challenge", 2, 2}, {"auth-token", 1, 1},
+              {"auth-token-user", 1, 1}, {"push-peer-info"}, {"tls-exit"}, {"single-session"}}},
             {"compression (sending stays uncompressed)", true,
-             {{"comp-lzo"}, {"compress"}, {"comp-noadapt"}, {"allow-compression"}}},
+             {{"comp-lzo", 0, 1}, {"compress", 0, 1}, {"comp-noadapt"}, {"allow-compression", 1, 1}}},
             {"environment and compatibility", true,
-             {{"setenv", Rule::SetEnv}, {"setenv-safe", Rule::SetEnvSafe}, {"ignore-unknown-option"},
-              {"compat-mode"}}},
+             {{"setenv", 1, 2, Rule::SetEnv}, {"setenv-safe", 1, 2, Rule::SetEnvSafe},
+              {"ignore-unknown-option", 1, any}, {"compat-mode", 1, 2}}},
             {"Windows only, left out on Linux", true, {}},
+            // Our command line sets these after the profile, and the profile's
+            // own are left out of what OpenVPN reads: they can do nothing.
+            {"set on OpenVPN's command line, left out", true,
+             {{"script-security", 1, 1, Rule::Number}, {"management-client"}, {"management-query-passwords"},
+              {"management-hold"}}},
             {"runs a program", false,
              {{"up"}, {"down"}, {"route-up"}, {"route-pre-down"}, {"ipchange"}, {"tls-verify"},
               {"auth-user-pass-verify"}, {"client-connect"}, {"client-disconnect"},
-              {"client-crresponse"}, {"learn-address"}, {"tls-crypt-v2-verify"}, {"iproute"},
-              {"script-security"}}},
+              {"client-crresponse"}, {"learn-address"}, {"tls-crypt-v2-verify"}, {"iproute"}}},
             {"loads code", false,
              {{"plugin"}, {"engine"}, {"providers"}, {"pkcs11-providers"}, {"pkcs11-id"},
               {"pkcs11-id-management"}, {"pkcs11-pin-cache"}, {"pkcs11-protected-authentication"},
@@ -113,9 +139,8 @@ const QList<OptionClass> &classes()
               {"tmp-dir"}, {"dev-node"}, {"capath"}, {"replay-persist"}, {"askpass"}, {"memstats"},
               {"tls-export-cert"}, {"dh"}}},
             {"reaches the management channel", false,
-             {{"management"}, {"management-client"}, {"management-client-user"},
-              {"management-client-group"}, {"management-query-passwords"}, {"management-query-remote"},
-              {"management-query-proxy"}, {"management-hold"}, {"management-signal"},
+             {{"management"}, {"management-client-user"}, {"management-client-group"},
+              {"management-query-remote"}, {"management-query-proxy"}, {"management-signal"},
               {"management-forget-disconnect"}, {"management-up-down"}, {"management-external-key"},
               {"management-external-cert"}, {"management-client-auth"}, {"management-log-cache"},
               {"echo"}, {"parameter"}}},
@@ -141,8 +166,9 @@ const QList<OptionClass> &classes()
         };
         for (OptionClass &row : rows) {
             if (row.options.isEmpty()) {
-                for (const QByteArray &name : LinuxProfile::windowsOnlyOptions())
-                    row.options.append({name});
+                // Left out of what OpenVPN reads: any words.
+                for (const QByteArray &name : CanonicalProfile::windowsOnlyOptions())
+                    row.options.append({name, 0, any});
             }
         }
         return rows;
@@ -176,6 +202,8 @@ const QRegularExpression kDevice(QStringLiteral("^(tun|tap)[0-9]{0,12}$|^null$")
 
 const char kFileReason[] = "reads a file of the profile's choosing";
 const char kListenReason[] = "server or listening mode";
+const char kPortReason[] = "port not a number from 1 to 65535";
+const char kLocalPortReason[] = "local port below 1024";
 
 struct Found
 {
@@ -220,6 +248,19 @@ bool isNumber(const QByteArray &value, int *number)
     return ok && !value.isEmpty() && std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A port as a decimal number in range. OpenVPN checks none: getaddrinfo()
+// keeps the low 16 bits of a larger number (65589 is 53) and takes service
+// names.
+bool isPort(const QByteArray &value, int lowest)
+{
+    int number = 0;
+    return value.size() <= 5 && isNumber(value, &number) && number >= lowest && number <= 65535;
+}
+
+// OpenVPN's protocols (socket.c, proto_names) that make no server.
+const QList<QByteArray> kClientProtocols{"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6",
+                                         "tcp-client", "tcp4-client", "tcp6-client"};
+
 bool deviceExistsNow(const QByteArray &name)
 {
     return QFileInfo::exists(QStringLiteral("/sys/class/net/") + QString::fromLatin1(name));
@@ -234,11 +275,10 @@ bool mayBindLocally(const QList<ConfigReader::Option> &options)
     bool pulls = false;
     bool bindRequested = false;
     for (const ConfigReader::Option &option : options) {
-        QList<QByteArray> words = option.words;
-        if (words.size() > 2 && words.at(0) == "setenv" && words.at(1) == "opt")
-            words = words.mid(2);
+        const QList<QByteArray> words = CanonicalProfile::applied(option.words);
         const QByteArray &name = words.first();
-        pulls = pulls || name == "client" || name == "pull";
+        // OpenVPN skips "client x" under FORWARD_COMPATIBLE or "setenv opt".
+        pulls = pulls || ((name == "client" || name == "pull") && words.size() == 1);
         bindRequested = bindRequested || name == "local" || name == "lport" || name == "bind";
     }
     return bindRequested || !pulls;
@@ -266,9 +306,15 @@ const char *checkValues(Rule rule, const ConfigReader::Option &line, const QList
         return line.isInline ? nullptr : kFileReason;
     case Rule::Connection:
         return line.isInline && !line.inConnection ? nullptr : "only as a block at the top level";
-    case Rule::ProxyFile:
+    case Rule::HttpProxy:
+        if (!isPort(words.value(2), 1))
+            return kPortReason;
+        // Any other third word names the file OpenVPN reads the proxy's
+        // password from; a method after auto is never used.
         return words.size() > 3 && words.at(3) != "auto" && words.at(3) != "auto-nct" ? kFileReason : nullptr;
-    case Rule::SocksFile:
+    case Rule::SocksProxy:
+        if (words.size() > 2 && !isPort(words.at(2), 1))
+            return kPortReason;
         return words.size() > 3 ? kFileReason : nullptr;
     case Rule::Device:
         if (!kDevice.match(QString::fromLatin1(value)).hasMatch())
@@ -279,18 +325,27 @@ const char *checkValues(Rule rule, const ConfigReader::Option &line, const QList
     case Rule::DeviceType:
         return value == "tun" || value == "tap" ? nullptr : "device type not allowed";
     case Rule::Proto:
-        return value.endsWith("-server") ? kListenReason : nullptr;
+        return kClientProtocols.contains(value) ? nullptr : kListenReason;
     case Rule::Mode:
         return value == "p2p" ? nullptr : kListenReason;
+    case Rule::Remote:
+        if (words.size() > 2 && !isPort(words.at(2), 1))
+            return kPortReason;
+        return words.size() > 3 && !kClientProtocols.contains(words.at(3)) ? kListenReason : nullptr;
     case Rule::Port:
-        if (!context.mayBind || (isNumber(value, &number) && (number == 0 || number >= 1024)))
-            return nullptr;
-        return "local port below 1024";
+        // Without a bind it is only the server's port.
+        return isPort(value, context.mayBind ? 1024 : 1) ? nullptr : kLocalPortReason;
     case Rule::LocalPort:
-        return isNumber(value, &number) && (number == 0 || number >= 1024) ? nullptr : "local port below 1024";
+        return value == "0" || isPort(value, 1024) ? nullptr : kLocalPortReason;
+    case Rule::RemotePort:
+        return isPort(value, 1) ? nullptr : kPortReason;
     case Rule::Nice:
         // A member's OpenVPN must not run before everyone else's programs.
         return isNumber(value, &number) ? nullptr : "raises its priority";
+    case Rule::Number:
+        return isNumber(value, &number) ? nullptr : "not a number";
+    case Rule::NotEmpty:
+        return value.isEmpty() ? "empty value" : nullptr;
     case Rule::SetEnv: {
         const QString name = QString::fromLatin1(value);
         return kEnvironment.contains(value) || kPeerInfoVariable.match(name).hasMatch() ? nullptr
@@ -302,40 +357,23 @@ const char *checkValues(Rule rule, const ConfigReader::Option &line, const QList
     return nullptr;
 }
 
-const char *readProblem(ConfigReader::Problem problem)
-{
-    switch (problem) {
-    case ConfigReader::Problem::None:
-        break;
-    case ConfigReader::Problem::NulByte:
-        return "NUL byte";
-    case ConfigReader::Problem::LineTooLong:
-        return "line too long";
-    case ConfigReader::Problem::OpenQuote:
-        return "unbalanced quote";
-    case ConfigReader::Problem::BlockNotClosed:
-        return "block not closed";
-    }
-    return "";
-}
-
 } // namespace
 
 ProfileVerdict check(const QByteArray &config, const DeviceExists &deviceExists)
 {
     const ConfigReader::Result read = ConfigReader::read(config);
     if (read.problem != ConfigReader::Problem::None) {
-        const QString option = read.block.isEmpty() ? QString() : unknownName(read.block, true);
-        return refuse(option, read.line, QString::fromLatin1(readProblem(read.problem)));
+        const QString option = read.name.isEmpty()
+                                   ? QString()
+                                   : unknownName(read.name, read.problem == ConfigReader::Problem::BlockNotClosed);
+        return refuse(option, read.line, QString::fromLatin1(CanonicalProfile::describe(read.problem)));
     }
     Context context;
     context.mayBind = mayBindLocally(read.options);
     context.deviceExists = deviceExists ? deviceExists : deviceExistsNow;
     for (const ConfigReader::Option &line : read.options) {
-        QList<QByteArray> words = line.words;
         // OpenVPN applies "setenv opt X" as X when it knows X.
-        if (words.size() > 2 && words.at(0) == "setenv" && words.at(1) == "opt")
-            words = words.mid(2);
+        const QList<QByteArray> words = CanonicalProfile::applied(line.words);
         const QByteArray &name = words.first();
         const Found found = find(name);
         if (!found.option)
@@ -351,7 +389,17 @@ ProfileVerdict check(const QByteArray &config, const DeviceExists &deviceExists)
             return refuse(QLatin1Char('<') + shown + QLatin1Char('>'), line.line, QStringLiteral("not allowed as a block"));
         if (const char *reason = checkValues(rule, line, words, context))
             return refuse(shown, line.line, QString::fromLatin1(reason));
+        // Otherwise OpenVPN would not apply the option at all, or take it
+        // for another one.
+        const int count = words.size() - 1;
+        if (count < found.option->least || count > found.option->most)
+            return refuse(shown, line.line, QStringLiteral("wrong number of words"));
     }
+    // What OpenVPN reads is written from these options; it must fit its lines.
+    QByteArray canonical;
+    int tooLong = 0;
+    if (!CanonicalProfile::write(read.options, &canonical, &tooLong))
+        return refuse(QString(), tooLong, QString::fromLatin1(CanonicalProfile::describe(ConfigReader::Problem::LineTooLong)));
     return ProfileVerdict();
 }
 

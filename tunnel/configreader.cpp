@@ -1,18 +1,11 @@
 #include "configreader.h"
 
-#include <cctype>
-
 namespace ConfigReader {
 
 namespace {
 
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 const QByteArray kConnection("connection");
-
-bool isBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c));
-}
 
 QByteArray withoutLeadingBlanks(const QByteArray &text)
 {
@@ -22,58 +15,110 @@ QByteArray withoutLeadingBlanks(const QByteArray &text)
     return text.mid(i);
 }
 
+QByteArray optionName(QByteArray word)
+{
+    if (word.size() >= 3 && word.startsWith("--"))
+        word.remove(0, 2);
+    return word;
+}
+
 } // namespace
 
-bool splitLine(const QByteArray &line, QList<QByteArray> *words)
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A port of parse_line() in OpenVPN 2.6's options.c, state by state. Where
+// OpenVPN gives up on the line, this notes the problem and reads on as the
+// old readers did, so a refusal can still name the option.
+bool splitLine(const QByteArray &line, QList<QByteArray> *words, Problem *problem)
 {
     words->clear();
-    enum { Between, Plain, Double, Single } state = Between;
+    Problem found = Problem::None;
+    int foundInWord = 0;
+    auto note = [&](Problem kind) {
+        if (found == Problem::None) {
+            found = kind;
+            foundInWord = words->size();
+        }
+    };
+    enum { Initial, Quoted, Unquoted, SingleQuoted } state = Initial;
+    bool backslash = false;
     QByteArray word;
-    for (int i = 0; i < line.size(); ++i) {
-        const char c = line.at(i);
-        const bool blank = isBlank(c);
-        if (state == Between) {
-            if (blank)
-                continue;
-            if (c == '#' || c == ';')
+    // OpenVPN reads the terminating NUL too, as a blank.
+    for (int i = 0; i <= line.size(); ++i) {
+        const char in = i < line.size() ? line.at(i) : '\0';
+        const bool blank = in == '\0' || isBlank(in);
+        if (!backslash && in == '\\' && state != SingleQuoted) {
+            backslash = true;
+            continue;
+        }
+        char out = 0;
+        bool done = false;
+        if (state == Initial) {
+            // A backslash before a blank here is skipped with it, and one
+            // before '#' or ';' does not keep the comment from starting.
+            if (!blank && (in == '#' || in == ';'))
                 break;
-            word.clear();
-            state = c == '"' ? Double : c == '\'' ? Single : Plain;
-            if (state != Plain)
-                continue;
-        }
-        if (state == Single) {
-            if (c == '\'') {
-                words->append(word);
-                state = Between;
+            if (blank) {
+            } else if (!backslash && in == '"') {
+                state = Quoted;
+            } else if (!backslash && in == '\'') {
+                state = SingleQuoted;
             } else {
-                word += c;
+                out = in;
+                state = Unquoted;
             }
-            continue;
+        } else if (state == Unquoted) {
+            done = !backslash && blank;
+            out = done ? 0 : in;
+        } else if (state == Quoted) {
+            done = !backslash && in == '"';
+            out = done ? 0 : in;
+        } else {
+            done = in == '\'';
+            out = done ? 0 : in;
         }
-        if (c == '\\' && i + 1 < line.size()) {
-            word += line.at(++i);
-            continue;
-        }
-        if ((state == Double && c == '"') || (state == Plain && blank)) {
+        if (done) {
             words->append(word);
-            state = Between;
-            continue;
+            word.clear();
+            state = Initial;
         }
-        word += c;
+        // "Bad backslash ('\') usage": only \\, \" and a backslash before a
+        // blank are escapes.
+        if (backslash && out && out != '\\' && out != '"' && !isBlank(out))
+            note(Problem::BadBackslash);
+        backslash = false;
+        if (out)
+            word += out;
     }
-    if (state == Plain)
+    if (state == Quoted || state == SingleQuoted) {
+        note(Problem::OpenQuote);
         words->append(word);
-    return state == Between || state == Plain;
+    } else if (state == Unquoted) {
+        // Only a backslash before the line's end leaves a word open: OpenVPN
+        // stops on it in a <connection> block and elsewhere takes the line
+        // feed into the word.
+        note(Problem::BadBackslash);
+        words->append(word);
+    }
+    // OpenVPN reads no further than the 16th word: what follows it, a
+    // problem included, would be lost without a word.
+    if (words->size() > kMaxWords && (found == Problem::None || foundInWord >= kMaxWords))
+        found = Problem::TooManyWords;
+    if (problem)
+        *problem = found;
+    return found == Problem::None;
 }
 
 Result read(const QByteArray &config)
 {
     Result result;
-    auto fail = [&result](Problem problem, int line, const QByteArray &block = QByteArray()) {
+    auto fail = [&result](Problem problem, int line, const QByteArray &name = QByteArray()) {
         result.problem = problem;
         result.line = line;
-        result.block = block;
+        result.name = name;
         result.options.clear();
         return result;
     };
@@ -90,7 +135,6 @@ Result read(const QByteArray &config)
         if (!hasLineFeed)
             end = config.size();
         const QByteArray raw = config.mid(offset, end - offset);
-        const int lineOffset = offset;
         offset = end + 1;
         ++number;
         // Also in blocks, where OpenVPN would split the line silently.
@@ -124,15 +168,15 @@ Result read(const QByteArray &config)
         Option option;
         option.line = number;
         option.inConnection = connectionLine != 0;
-        option.offset = lineOffset;
-        option.length = raw.size();
-        if (!splitLine(text, &option.words))
-            return fail(Problem::OpenQuote, number);
+        Problem problem = Problem::None;
+        if (!splitLine(text, &option.words, &problem)) {
+            const bool named = problem == Problem::BadBackslash || problem == Problem::TooManyWords;
+            return fail(problem, number, named ? optionName(option.words.value(0)) : QByteArray());
+        }
         if (option.words.isEmpty())
             continue;
         QByteArray &name = option.words.first();
-        if (name.size() >= 3 && name.startsWith("--"))
-            name.remove(0, 2);
+        name = optionName(name);
         if (option.words.size() == 1 && name.size() >= 2 && name.startsWith('<') && name.endsWith('>')) {
             name = name.mid(1, name.size() - 2);
             option.isInline = true;

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
-#include "linuxprofile.h"
+#include "canonicalprofile.h"
 #include "openvpnevents.h"
 #include "tunnelnetwork.h"
 #endif
@@ -20,14 +20,20 @@ namespace {
 const QByteArray kCompleted = "Initialization Sequence Completed";
 #endif
 
-bool writeAll(QTemporaryFile *file, QByteArray config)
+bool writeAll(QTemporaryFile *file, QByteArray config, QString *problem)
 {
 #ifdef Q_OS_LINUX
-    // Options made for Windows would stop OpenVPN here; compression of what
-    // we send is never allowed.
-    config = LinuxProfile::forLinux(config);
+    // OpenVPN reads only text we wrote from the options read (and, for the
+    // service's callers, checked), never the profile's own bytes.
+    QByteArray canonical;
+    if (!CanonicalProfile::fromProfile(config, &canonical, problem))
+        return false;
+    config = canonical;
 #endif
-    return file->write(config) == config.size() && file->flush();
+    if (file->write(config) == config.size() && file->flush())
+        return true;
+    *problem = QStringLiteral("Config File Write Error: Short write.");
+    return false;
 }
 
 } // namespace
@@ -101,9 +107,7 @@ bool OpenVpnChild::writeConfig(const OpenVpnLaunch &launch, QString *problem)
         *problem = QStringLiteral("Config File Write Error: \"%1\"").arg(m_config->errorString());
     } else if (!m_config->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *problem = QStringLiteral("Config File Permissions Error: \"%1\"").arg(m_config->errorString());
-    } else if (!writeAll(m_config, launch.config)) {
-        *problem = QStringLiteral("Config File Write Error: Short write.");
-    } else {
+    } else if (writeAll(m_config, launch.config, problem)) {
         m_config->close();
         return true;
     }

@@ -51,8 +51,9 @@ public:
     static QStringList arguments(const QString &configPath, const QString &managementAddress,
                                  const QString &managementPort);
 
-    // Writes the configuration file ahead of start(); false with the line
-    // to log when it cannot be written.
+    // Writes the configuration file ahead of start() (on Linux the profile's
+    // canonical text, tunnel/canonicalprofile.h); false with the line to log
+    // when it cannot be read or written.
     bool writeConfig(const OpenVpnLaunch &launch, QString *problem);
     // Writes the configuration unless writeConfig() did, and starts OpenVPN.
     // A failure known at once (the file, a missing program) is reported

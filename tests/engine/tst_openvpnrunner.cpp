@@ -1,3 +1,4 @@
+#include "canonicalprofile.h"
 #include "fakemanagementpeer.h"
 #include "openvpnprocess.h"
 #include "openvpnrunner.h"
@@ -199,7 +200,15 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
 #endif
     QCOMPARE(QFileInfo(configPath).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
     QVERIFY(QFileInfo(configPath).fileName().startsWith(QCoreApplication::applicationName() + '.'));
+#ifdef Q_OS_LINUX
+    // OpenVPN reads the text written from the options read, not our bytes.
+    QByteArray written;
+    QString problem;
+    QVERIFY2(CanonicalProfile::fromProfile(config, &written, &problem), qPrintable(problem));
+    QCOMPARE(peer.config(), written);
+#else
     QCOMPARE(peer.config(), config);
+#endif
     QCOMPARE(peer.configMode(), QStringLiteral("600"));
     // The configuration lives on disk only until the first management line.
     QTRY_VERIFY(!QFile::exists(configPath));
@@ -572,7 +581,7 @@ void TestOpenVpnRunner::shortWrite()
     Attempt attempt;
     // Our own text, unlike the toolkit's error strings, is not quoted.
     QTest::ignoreMessage(QtCriticalMsg, "Config File Write Error: Short write.");
-    const bool started = attempt.runner->connect(QString(8192, QLatin1Char('#')), QStringLiteral("a"), QStringLiteral("b"));
+    const bool started = attempt.runner->connect(QStringLiteral("verb 3\n").repeated(1200), QStringLiteral("a"), QStringLiteral("b"));
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousSignal);
     QVERIFY(!started);

@@ -72,6 +72,21 @@ void TestOpenVpnEvent::readsTheEnvironment_data()
                         "foreign_option_4=dhcp-option DOMAIN-SEARCH -bad-.test",
                         "foreign_option_5=dhcp-option DNS6 10.8.0.1", "foreign_option_6=dhcp-option WINS 10.8.0.9"})
         << int(OpenVpnEvent::RouteUp) << "" << QStringList() << QStringList() << "" << QStringList();
+    // A mask with a gap has no prefix length; guessing one would name routes
+    // the tunnel did not add. The edge masks /0 and /32 are contiguous.
+    for (const char *mask : {"255.0.255.0", "0.255.255.255", "255.255.255.253"})
+        QTest::newRow(qPrintable(QStringLiteral("mask %1 refuses the event").arg(QLatin1String(mask))))
+            << environment({"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1",
+                            "route_network_1=10.9.0.0", "route_netmask_1=255.255.0.0", "route_gateway_1=10.8.0.1",
+                            "route_network_2=10.10.0.0", "route_netmask_2=" + QByteArray(mask),
+                            "route_gateway_2=10.8.0.1"})
+            << int(OpenVpnEvent::Unknown) << "" << QStringList() << QStringList() << "" << QStringList();
+    QTest::newRow("masks /0 and /32")
+        << environment({"script_type=route-up", "route_network_1=0.0.0.0", "route_netmask_1=0.0.0.0",
+                        "route_gateway_1=10.8.0.1", "route_network_2=192.0.2.7", "route_netmask_2=255.255.255.255",
+                        "route_gateway_2=10.8.0.1"})
+        << int(OpenVpnEvent::RouteUp) << "" << QStringList() << QStringList() << ""
+        << QStringList{"0.0.0.0/0 via 10.8.0.1", "192.0.2.7/32 via 10.8.0.1"};
     QTest::newRow("device name with a folder") << environment({"script_type=up", "dev=../x"})
                                                << int(OpenVpnEvent::Up) << "" << QStringList() << QStringList()
                                                << "" << QStringList();

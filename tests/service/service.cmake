@@ -18,3 +18,8 @@ target_compile_definitions(test_tunnelservice PRIVATE
 
 add_unit_test(NAME test_tunnelrefusal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelrefusal.cpp
   LIBS common_widgets)
+
+# The real OpenVPN, as root in a private namespace, on profiles it once read
+# differently from the check, and on the canonical text the service writes.
+add_unit_test(NAME test_openvpnreadscanonical NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnreadscanonical.cpp
+  LIBS vpnservice TIMEOUT 300)

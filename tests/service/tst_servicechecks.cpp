@@ -1,9 +1,9 @@
 // The service's own checks: which configurations an unprivileged caller may
-// hand to a root OpenVPN, the text OpenVPN reads on Linux, and which
-// management sockets it may name.
+// hand to a root OpenVPN, the canonical text OpenVPN reads on Linux, and
+// which management sockets it may name.
 #include "callercheck.h"
 #include "configreader.h"
-#include "linuxprofile.h"
+#include "canonicalprofile.h"
 #include "profilecheck.h"
 #include "providerprofiles.h"
 #include "servicelog.h"
@@ -85,10 +85,14 @@ private slots:
     void refusalsNameNoContent();
     void linesSplitLikeOpenVpn_data();
     void linesSplitLikeOpenVpn();
-    void linuxForm_data();
-    void linuxForm();
-    void linuxFormParsesInOpenVpn_data();
-    void linuxFormParsesInOpenVpn();
+    void linesOpenVpnStopsOn_data();
+    void linesOpenVpnStopsOn();
+    void canonicalText_data();
+    void canonicalText();
+    void canonicalTextReadsAsTheProfile_data();
+    void canonicalTextReadsAsTheProfile();
+    void canonicalTextParsesInOpenVpn_data();
+    void canonicalTextParsesInOpenVpn();
     void managementSocket_data();
     void managementSocket();
     void groups();
@@ -127,6 +131,21 @@ void TestServiceChecks::clientProfilesPass_data()
     QTest::newRow("254 bytes and LF") << line("verb 3", 254, "\n") + "client\n";
     QTest::newRow("253 bytes and CR LF") << line("verb 3", 253, "\r\n") + "client\n";
     QTest::newRow("255 bytes at the end") << "client\n" + line("verb 3", 255, "");
+    // Our command line sets these after the profile, which loses its own.
+    QTest::newRow("script-security without a script") << QByteArray("client\nscript-security 2\n");
+    QTest::newRow("management flags we set too") << QByteArray("management-hold\nmanagement-query-passwords\nmanagement-client\n");
+    // Ports in range; 0 lets the system choose a local port.
+    QTest::newRow("ports at the ends of the range")
+        << QByteArray("lport 0\nrport 65535\nremote a.test 1 udp6\nhttp-proxy p.test 65535\n");
+    QTest::newRow("every client protocol")
+        << QByteArray("proto udp\nproto udp4\nproto udp6\nproto tcp\nproto tcp4\nproto tcp6\nproto tcp-client\n"
+                      "proto tcp4-client\nproto tcp6-client\nproto-force udp\n");
+    QTest::newRow("socks proxy without a file") << QByteArray("socks-proxy p.test 1080\nsocks-proxy p.test\n");
+    // Read as OpenVPN reads them, these are harmless.
+    QTest::newRow("backslash and blank before a word") << QByteArray("allow-compression \\ yes\n");
+    QTest::newRow("trailing backslash") << QByteArray("client \\\n");
+    QTest::newRow("escaped comment sign") << QByteArray("client \\# x\n");
+    QTest::newRow("16 words") << QByteArray("redirect-gateway def1 a b c d e f g h i j k l m n # more\n");
 }
 
 void TestServiceChecks::clientProfilesPass()
@@ -214,6 +233,50 @@ void TestServiceChecks::unsafeProfilesAreRefused_data()
     QTest::newRow("long line in a block") << "<ca>\n" + line("x", 255, "\n") + "</ca>\n" << "" << 2;
     QTest::newRow("NUL byte") << QByteArray("client\n\0up /bin/true\n", 21) << "" << 2;
     QTest::newRow("open quote") << QByteArray("remote \"host\n") << "" << 1;
+    // Seen by the check as one thing, by OpenVPN as another: a client
+    // role it ignores, a port that wraps, a backslash and a blank it skips.
+    QTest::newRow("setenv opt client with a word") << QByteArray("setenv opt client x\nport 53\n") << "client" << 1;
+    QTest::newRow("pull with a word") << QByteArray("pull x\nport 53\n") << "pull" << 1;
+    QTest::newRow("client with a word after FORWARD_COMPATIBLE")
+        << QByteArray("setenv FORWARD_COMPATIBLE 1\nclient x\nport 53\n") << "client" << 2;
+    QTest::newRow("client with a word, unknown options ignored")
+        << QByteArray("ignore-unknown-option client\nclient x\nport 53\n") << "client" << 2;
+    QTest::newRow("lport 65589") << QByteArray("client\nlport 65589\n") << "lport" << 2;
+    QTest::newRow("lport 65616") << QByteArray("client\nlport 65616\n") << "lport" << 2;
+    QTest::newRow("port 65589") << QByteArray("client\nport 65589\n") << "port" << 2;
+    QTest::newRow("setenv opt lport 65589") << QByteArray("client\nsetenv opt lport 65589\n") << "lport" << 2;
+    QTest::newRow("wrapped port in a connection")
+        << QByteArray("client\n<connection>\nremote a.test\nlport 65589\n</connection>\n") << "lport" << 4;
+    QTest::newRow("remote port wraps") << QByteArray("client\nremote a.test 65589\n") << "remote" << 2;
+    QTest::newRow("remote port by name") << QByteArray("client\nremote a.test https\n") << "remote" << 2;
+    QTest::newRow("rport 0") << QByteArray("client\nrport 0\n") << "rport" << 2;
+    QTest::newRow("proxy port wraps") << QByteArray("http-proxy p.test 65616\n") << "http-proxy" << 1;
+    QTest::newRow("socks port wraps") << QByteArray("socks-proxy p.test 65616\n") << "socks-proxy" << 1;
+    QTest::newRow("remote listening") << QByteArray("client\nremote a.test 443 tcp-server\n") << "remote" << 2;
+    QTest::newRow("protocol in capitals") << QByteArray("proto TCP\n") << "proto" << 1;
+    for (const char *form : {"proto \\ 'tcp-server'", "proto \\ \"tcp-server\"", "proto \\\t'tcp4-server'",
+                             "setenv opt proto \\ 'tcp-server'"})
+        QTest::newRow(form) << "client\n" + QByteArray(form) + "\nlport 65979\n" << "proto" << 2;
+    QTest::newRow("proxy password file behind a backslash")
+        << QByteArray("http-proxy 127.0.0.1 \\ \"8080\"/some/root-only/file\n") << "http-proxy" << 1;
+    QTest::newRow("socks password file behind a backslash")
+        << QByteArray("socks-proxy 127.0.0.1 \\ \"1080\"/etc/shadow\n") << "socks-proxy" << 1;
+    QTest::newRow("proxy with a method after a file") << QByteArray("http-proxy p.test 8080 stdin basic\n") << "http-proxy" << 1;
+    QTest::newRow("client role with a word") << QByteArray("client x\n") << "client" << 1;
+    QTest::newRow("a timer without its value") << QByteArray("keepalive 10\n") << "keepalive" << 1;
+    QTest::newRow("empty server name") << QByteArray("verify-x509-name \"\" name\n") << "verify-x509-name" << 1;
+    QTest::newRow("script-security with a word") << QByteArray("script-security 2 system\n") << "script-security" << 1;
+    // Lines OpenVPN stops on or reads in part: refused with their line.
+    QTest::newRow("bad backslash") << QByteArray("client\nremote a\\.test\n") << "remote" << 2;
+    QTest::newRow("escaped block opener") << QByteArray("\\<ca>\nup /bin/true\n</ca>\n") << "(unknown)" << 1;
+    QTest::newRow("escape inside a block opener") << QByteArray("<c\\a>\nup /bin/true\n</ca>\n") << "(unknown)" << 1;
+    QTest::newRow("escaped comment sign inside a word") << QByteArray("verb 3\\#\n") << "verb" << 1;
+    QTest::newRow("backslash at the line end") << QByteArray("client\nremote a.test\\\n") << "remote" << 2;
+    QTest::newRow("17 words") << QByteArray("redirect-gateway def1 a b c d e f g h i j k l m n o\n") << "redirect-gateway" << 1;
+    QTest::newRow("a word after 16 that hides a quote")
+        << QByteArray("redirect-gateway def1 a b c d e f g h i j k l m n \"o\n") << "redirect-gateway" << 1;
+    // The text OpenVPN reads quotes every word: a line that would not fit then.
+    QTest::newRow("too long once quoted") << "client\nsetenv UV_X '" + QByteArray(200, '"') + "'\n" << "" << 2;
 }
 
 void TestServiceChecks::unsafeProfilesAreRefused()
@@ -255,6 +318,16 @@ void TestServiceChecks::linesSplitLikeOpenVpn_data()
     QTest::newRow("escaped blank") << QByteArray("x a\\ b") << QList<QByteArray>{"x", "a b"};
     QTest::newRow("comment mid-line") << QByteArray("x a #b c") << QList<QByteArray>{"x", "a"};
     QTest::newRow("semicolon inside a word") << QByteArray("x a;b") << QList<QByteArray>{"x", "a;b"};
+    // A backslash and a blank before a word are skipped together: a quote
+    // then opens a quoted word, '#' or ';' a comment.
+    QTest::newRow("backslash and blank, then a quote") << QByteArray("x \\ \"a b\"c") << QList<QByteArray>{"x", "a b", "c"};
+    QTest::newRow("backslash and blank, then a comment") << QByteArray("x \\ #y") << QList<QByteArray>{"x"};
+    QTest::newRow("escaped comment sign") << QByteArray("x \\#y z") << QList<QByteArray>{"x"};
+    QTest::newRow("trailing backslash") << QByteArray("x \\") << QList<QByteArray>{"x"};
+    QTest::newRow("escaped quote starts a plain word") << QByteArray("x \\\"a") << QList<QByteArray>{"x", "\"a"};
+    QTest::newRow("empty quoted words") << QByteArray("x \"\" ''") << QList<QByteArray>{"x", "", ""};
+    QTest::newRow("backslash before CR") << QByteArray("x a\\\r") << QList<QByteArray>{"x", "a\r"};
+    QTest::newRow("no-break space is no blank") << QByteArray("x a\xA0" "b") << QList<QByteArray>{"x", "a\xA0" "b"};
 }
 
 void TestServiceChecks::linesSplitLikeOpenVpn()
@@ -266,30 +339,123 @@ void TestServiceChecks::linesSplitLikeOpenVpn()
     QCOMPARE(split, words);
 }
 
-void TestServiceChecks::linuxForm_data()
+void TestServiceChecks::linesOpenVpnStopsOn_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("problem");
+    const int badBackslash = int(ConfigReader::Problem::BadBackslash);
+    QTest::newRow("backslash before a letter") << QByteArray("x a\\b") << badBackslash;
+    QTest::newRow("backslash before a block opener") << QByteArray("\\<ca>") << badBackslash;
+    QTest::newRow("backslash before a single quote") << QByteArray("x \\'a'") << badBackslash;
+    QTest::newRow("backslash before '#' in a word") << QByteArray("x a\\#") << badBackslash;
+    QTest::newRow("backslash at the end of a word") << QByteArray("x a\\") << badBackslash;
+    QTest::newRow("open double quote") << QByteArray("x \"a") << int(ConfigReader::Problem::OpenQuote);
+    QTest::newRow("escaped closing quote") << QByteArray("x \"a\\\"") << int(ConfigReader::Problem::OpenQuote);
+    QTest::newRow("open single quote") << QByteArray("x 'a\\' 'b") << int(ConfigReader::Problem::OpenQuote);
+    QTest::newRow("17 words") << QByteArray("a b c d e f g h i j k l m n o p q") << int(ConfigReader::Problem::TooManyWords);
+    QTest::newRow("a bad 17th word") << QByteArray("a b c d e f g h i j k l m n o p q\\r")
+                                     << int(ConfigReader::Problem::TooManyWords);
+}
+
+void TestServiceChecks::linesOpenVpnStopsOn()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, problem);
+    QList<QByteArray> words;
+    ConfigReader::Problem found = ConfigReader::Problem::None;
+    QVERIFY(!ConfigReader::splitLine(line, &words, &found));
+    QCOMPARE(int(found), problem);
+}
+
+void TestServiceChecks::canonicalText_data()
 {
     QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QByteArray>("linux");
-    QTest::newRow("Windows-only lines blanked, numbering kept")
+    QTest::addColumn<QByteArray>("canonical");
+    QTest::newRow("Windows-only options left out, lines kept")
         << QByteArray("client\nblock-outside-dns\r\n--register-dns\n\"ip-win32\" dynamic\nsetenv opt tap-sleep 1\nverb 3\n")
-        << QByteArray("client\n\n\n\n\nverb 3\n");
+        << QByteArray("\"client\"\n\n\n\n\n\"verb\" \"3\"\n");
     QTest::newRow("sending uncompressed")
-        << QByteArray("allow-compression yes # the server wants it\nsetenv opt allow-compression yes\ncomp-lzo\n")
-        << QByteArray("allow-compression asym\nallow-compression asym\ncomp-lzo\n");
-    QTest::newRow("text in blocks untouched")
+        << QByteArray("allow-compression yes # the server wants it\nsetenv opt allow-compression yes\n"
+                      "allow-compression \\ yes\ncomp-lzo\n")
+        << QByteArray("\"allow-compression\" \"asym\"\n\"setenv\" \"opt\" \"allow-compression\" \"asym\"\n"
+                      "\"allow-compression\" \"asym\"\n\"comp-lzo\"\n");
+    QTest::newRow("set on our command line, left out")
+        << QByteArray("script-security 2\nsetenv opt management-hold\nclient\n") << QByteArray("\n\n\"client\"\n");
+    QTest::newRow("text in blocks as read")
         << QByteArray("<ca>\nblock-outside-dns\nallow-compression yes\n</ca>\nallow-compression asym\n")
-        << QByteArray("<ca>\nblock-outside-dns\nallow-compression yes\n</ca>\nallow-compression asym\n");
-    QTest::newRow("comments untouched") << QByteArray("# block-outside-dns\n") << QByteArray("# block-outside-dns\n");
+        << QByteArray("\"<ca>\"\nblock-outside-dns\nallow-compression yes\n</ca>\n\"allow-compression\" \"asym\"\n");
+    QTest::newRow("comments left out") << QByteArray("# block-outside-dns\n") << QByteArray();
+    QTest::newRow("quotes and backslashes escaped")
+        << QByteArray("setenv UV_A 'a\"b\\c'\nremote \\ \"x y\"\n")
+        << QByteArray("\"setenv\" \"UV_A\" \"a\\\"b\\\\c\"\n\"remote\" \"x y\"\n");
+    QTest::newRow("connection blocks")
+        << QByteArray("client\n<connection>\nremote a 1194\n\n</connection>\n<connection>\nremote b\n<tls-auth>\nk\n"
+                      "</tls-auth>\n</connection>\nverb 3\n")
+        << QByteArray("\"client\"\n\"<connection>\"\n\"remote\" \"a\" \"1194\"\n</connection>\n\n\"<connection>\"\n"
+                      "\"remote\" \"b\"\n\"<tls-auth>\"\nk\n</tls-auth>\n</connection>\n\"verb\" \"3\"\n");
+    QTest::newRow("byte-order mark and CR LF")
+        << QByteArray("\xEF\xBB\xBF" "client\r\nverb 3 \\\r\n") << QByteArray("\"client\"\n\"verb\" \"3\"\n");
 }
 
-void TestServiceChecks::linuxForm()
+void TestServiceChecks::canonicalText()
 {
     QFETCH(QByteArray, config);
-    QFETCH(QByteArray, linux);
-    QCOMPARE(LinuxProfile::forLinux(config), linux);
+    QFETCH(QByteArray, canonical);
+    QByteArray text;
+    QString problem;
+    QVERIFY2(CanonicalProfile::fromProfile(config, &text, &problem), qPrintable(problem));
+    QCOMPARE(text, canonical);
 }
 
-void TestServiceChecks::linuxFormParsesInOpenVpn_data()
+void TestServiceChecks::canonicalTextReadsAsTheProfile_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    for (const ProviderProfile &profile : ProviderProfiles::all())
+        QTest::newRow(profile.style) << ProviderProfiles::fill(profile.text, kPlaceholders);
+    // Whether refused or not: the text OpenVPN would read holds the options
+    // that were read, no more and no other.
+    QTest::newRow("setenv opt client with a word") << QByteArray("setenv opt client x\nport 53\n");
+    QTest::newRow("wrapping ports") << QByteArray("client\nlport 65589\n<connection>\nremote a 65616\n</connection>\n");
+    QTest::newRow("backslash and blank before a quote")
+        << QByteArray("proto \\ 'tcp-server'\nproto \\\t\"tcp4-server\"\nallow-compression \\ yes\n");
+    QTest::newRow("proxy file behind a backslash") << QByteArray("http-proxy 127.0.0.1 \\ \"8080\"/some/root-only/file\n");
+    QTest::newRow("escaped comment signs") << QByteArray("verb 3 \\# x\nclient \\;y\n");
+    QTest::newRow("trailing backslashes") << QByteArray("client \\\nverb 3 \\\r\n");
+    QTest::newRow("16 words") << QByteArray("redirect-gateway def1 a b c d e f g h i j k l m n # o p\n");
+    QTest::newRow("quotes, backslashes and blanks in words")
+        << QByteArray("setenv UV_A 'a\"b\\c'\nsetenv UV_B \"x\\\\y\\\"z\"\nsetenv UV_C a\\ b\\ \\ c\nremote \"\" ''\nremote a\"b\n");
+    QTest::newRow("CR in a word") << QByteArray("setenv UV_A a\\\r\n");
+    QTest::newRow("blocks keep their text")
+        << QByteArray("<ca>\n  \"x\\ y' \n#z\n</cax\n</ca> trailing\n--<tls-auth>\nk\r\n</tls-auth>\n");
+    QTest::newRow("connection blocks with a block inside")
+        << QByteArray("client\n<connection>\nremote a 1194\n# c\n<tls-crypt>\nk\n</tls-crypt>\n</connection>\n"
+                      "<connection>\nremote b\n</connection>\n\nverb 3\n");
+}
+
+void TestServiceChecks::canonicalTextReadsAsTheProfile()
+{
+    QFETCH(QByteArray, config);
+    const ConfigReader::Result read = ConfigReader::read(config);
+    QCOMPARE(int(read.problem), int(ConfigReader::Problem::None));
+    QByteArray text;
+    int tooLong = 0;
+    QVERIFY(CanonicalProfile::write(read.options, &text, &tooLong));
+    const ConfigReader::Result again = ConfigReader::read(text);
+    QCOMPARE(int(again.problem), int(ConfigReader::Problem::None));
+    // canonicalText() shows what forOpenVpn() leaves out and changes.
+    const QList<ConfigReader::Option> given = CanonicalProfile::forOpenVpn(read.options);
+    QCOMPARE(again.options.size(), given.size());
+    for (int i = 0; i < given.size(); ++i) {
+        const ConfigReader::Option &first = given.at(i);
+        const ConfigReader::Option &second = again.options.at(i);
+        QCOMPARE(second.words, first.words);
+        QCOMPARE(second.line, first.line);
+        QCOMPARE(second.isInline, first.isInline);
+        QCOMPARE(second.inConnection, first.inConnection);
+    }
+}
+
+void TestServiceChecks::canonicalTextParsesInOpenVpn_data()
 {
     QTest::addColumn<QByteArray>("config");
     for (const ProviderProfile &profile : ProviderProfiles::all())
@@ -300,14 +466,17 @@ void TestServiceChecks::linuxFormParsesInOpenVpn_data()
                       "show-net-up\npause-exit\ncryptoapicert \"SUBJ:Me\"\n");
 }
 
-void TestServiceChecks::linuxFormParsesInOpenVpn()
+void TestServiceChecks::canonicalTextParsesInOpenVpn()
 {
     QFETCH(QByteArray, config);
     if (openVpn().isEmpty())
         QSKIP("openvpn is not installed");
     QVERIFY(ProfileCheck::check(config, deviceExists).allowed);
+    QByteArray text;
+    QString problem;
+    QVERIFY2(CanonicalProfile::fromProfile(config, &text, &problem), qPrintable(problem));
     QByteArray output;
-    QVERIFY2(openVpnParses(LinuxProfile::forLinux(config), &output), output.constData());
+    QVERIFY2(openVpnParses(text, &output), output.constData());
 }
 
 void TestServiceChecks::managementSocket_data()

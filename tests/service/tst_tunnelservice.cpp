@@ -1048,6 +1048,8 @@ void TestTunnelService::providerProfileConnects_data()
         {"2015-era legacy", {TestVpnServer::Udp, 0, "tls-auth tls.key 0\ncomp-lzo no\n", true}},
         {"installer script with a client certificate",
          {TestVpnServer::Udp, 0, "tls-crypt tls.key\nverify-client-cert require\n", false}},
+        {"router/NAS export with script-security",
+         {TestVpnServer::Udp, 0, "tls-auth tls.key 0\nauth SHA512\ncomp-lzo no\n", true}},
     };
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<int>("protocol");

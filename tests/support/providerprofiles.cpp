@@ -207,6 +207,24 @@ const QList<ProviderProfile> &all()
          "<cert>\n{{cert}}</cert>\n"
          "<key>\n{{key}}</key>\n"
          "<tls-crypt>\n{{tls-crypt}}</tls-crypt>\n"},
+        {"router/NAS export with script-security",
+         "dev tun\n"
+         "tls-client\n"
+         "remote {{host}} {{port}}\n"
+         "# The \"float\" tells OpenVPN to accept authenticated packets from any address\n"
+         "float\n"
+         "redirect-gateway def1\n"
+         "pull\n"
+         "proto udp\n"
+         "script-security 2\n"
+         "comp-lzo\n"
+         "reneg-sec 0\n"
+         "cipher AES-256-CBC\n"
+         "auth SHA512\n"
+         "auth-user-pass\n"
+         "<ca>\n{{ca}}</ca>\n"
+         "key-direction 1\n"
+         "<tls-auth>\n{{tls-auth}}</tls-auth>\n"},
     };
     return profiles;
 }
