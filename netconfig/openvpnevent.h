@@ -19,8 +19,8 @@ struct TunnelSettings
     }
 };
 
-// One report of our event helper: the script environment OpenVPN gave it at
-// --up or --route-up, as NAME=VALUE entries each ended by a NUL byte. These
+// One report of our OpenVPN plugin: the script environment OpenVPN gave it at
+// up or route-up, as NAME=VALUE entries each ended by a NUL byte. These
 // are OpenVPN's parsed values, not its log text: nothing the caller, the
 // profile or the server prints can make one.
 struct OpenVpnEvent

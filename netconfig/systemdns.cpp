@@ -6,14 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusMetaType>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +55,61 @@ bool writeAll(int fd, const QByteArray &content)
     }
     return true;
 }
+
+} // namespace
+
+// systemd-resolved's link settings as its D-Bus interface has them:
+// a(iay) for SetLinkDNS, a(sb) for SetLinkDomains.
+struct ResolvedAddress
+{
+    int family = 0;
+    QByteArray address;
+};
+struct ResolvedDomain
+{
+    QString domain;
+    bool routeOnly = false;
+};
+
+} // namespace netconfig
+
+Q_DECLARE_METATYPE(netconfig::ResolvedAddress)
+Q_DECLARE_METATYPE(netconfig::ResolvedDomain)
+Q_DECLARE_METATYPE(QList<netconfig::ResolvedAddress>)
+Q_DECLARE_METATYPE(QList<netconfig::ResolvedDomain>)
+
+namespace netconfig {
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ResolvedAddress &address)
+{
+    argument.beginStructure();
+    argument << address.family << address.address;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, ResolvedAddress &address)
+{
+    argument.beginStructure();
+    argument >> address.family >> address.address;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument &operator<<(QDBusArgument &argument, const ResolvedDomain &domain)
+{
+    argument.beginStructure();
+    argument << domain.domain << domain.routeOnly;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, ResolvedDomain &domain)
+{
+    argument.beginStructure();
+    argument >> domain.domain >> domain.routeOnly;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
 
 const QString kResolvedState = QStringLiteral("/run/systemd/resolve");
 
@@ -154,8 +215,30 @@ void SystemDns::apply(const TunnelSettings &settings, Done done)
 void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
 {
     m_device = settings.device;
+    m_link = int(::if_nametoindex(m_device.toLatin1().constData()));
+    if (m_link <= 0) {
+        m_error = QStringLiteral("no link %1").arg(m_device);
+        done(false);
+        return;
+    }
     const QStringList servers = settings.dnsServers;
-    resolvectl(QStringList{QStringLiteral("dns"), m_device} + servers, [=](bool ok) {
+    QList<ResolvedAddress> addresses;
+    for (const QString &server : servers) {
+        ResolvedAddress address;
+        unsigned char binary[16];
+        address.family = server.contains(QLatin1Char(':')) ? AF_INET6 : AF_INET;
+        if (::inet_pton(address.family, server.toLatin1().constData(), binary) != 1)
+            continue;
+        address.address = QByteArray(reinterpret_cast<const char *>(binary), address.family == AF_INET6 ? 16 : 4);
+        addresses << address;
+    }
+    // Every lookup goes to the tunnel ("~." routes all names to this link);
+    // the search domains complete short names.
+    QList<ResolvedDomain> domains{{QStringLiteral("."), true}};
+    for (const QString &domain : settings.searchDomains)
+        domains << ResolvedDomain{domain, false};
+    const QString what = m_device + QLatin1Char(' ') + servers.join(QLatin1Char(' '));
+    callResolved(QStringLiteral("SetLinkDNS"), {m_link, QVariant::fromValue(addresses)}, what, [=](bool ok) {
         auto finish = [=](bool applied) {
             m_applied = applied;
             if (applied) {
@@ -165,7 +248,7 @@ void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
             }
             // A refused step leaves the link as it was.
             const QString error = m_error;
-            resolvectl({QStringLiteral("revert"), m_device}, [=](bool) {
+            callResolved(QStringLiteral("RevertLink"), {m_link}, m_device, [=](bool) {
                 m_error = error;
                 done(false);
             });
@@ -174,8 +257,7 @@ void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
             finish(false);
             return;
         }
-        resolvectl(QStringList{QStringLiteral("domain"), m_device, QStringLiteral("~.")} + settings.searchDomains,
-                   finish);
+        callResolved(QStringLiteral("SetLinkDomains"), {m_link, QVariant::fromValue(domains)}, m_device, finish);
     });
 }
 
@@ -214,7 +296,7 @@ void SystemDns::restore(Done done)
     m_applied = false;
     if (m_method == Method::Resolved) {
         // The link's settings go with the link; a link still there is reverted.
-        resolvectl({QStringLiteral("revert"), m_device}, [done](bool) {
+        callResolved(QStringLiteral("RevertLink"), {m_link}, m_device, [done](bool) {
             qInfo() << "Tunnel DNS Removed";
             done(true);
         });
@@ -312,20 +394,42 @@ bool SystemDns::isMountPoint(const QByteArray &path)
 
 void SystemDns::cancel()
 {
-    // The run reports its end (a failure) as soon as the kill has taken.
-    const QList<QProcess *> running = m_tools.findChildren<QProcess *>();
-    for (QProcess *tool : running)
-        tool->kill();
+    // Each waiting call reports its end (a failure) now; a late answer finds
+    // nobody.
+    const QList<QDBusPendingCallWatcher *> waiting = m_calls.findChildren<QDBusPendingCallWatcher *>();
+    for (QDBusPendingCallWatcher *call : waiting)
+        emit call->finished(call);
 }
 
-void SystemDns::resolvectl(const QStringList &arguments, Done done)
+void SystemDns::callResolved(const QString &method, const QVariantList &arguments, const QString &what, Done done)
 {
-    runTool(&m_tools, m_resolvectl.isEmpty() ? QStringLiteral("resolvectl") : m_resolvectl, arguments,
-            [this, arguments, done](bool ok, const QString &output) {
-                if (!ok)
-                    m_error = QStringLiteral("resolvectl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), output);
-                done(ok);
-            });
+    static const bool registered = [] {
+        qDBusRegisterMetaType<ResolvedAddress>();
+        qDBusRegisterMetaType<ResolvedDomain>();
+        qDBusRegisterMetaType<QList<ResolvedAddress>>();
+        qDBusRegisterMetaType<QList<ResolvedDomain>>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.resolve1"), QStringLiteral("/org/freedesktop/resolve1"),
+        QStringLiteral("org.freedesktop.resolve1.Manager"), method);
+    message.setArguments(arguments);
+    // A resolved that hangs must not hold up the tunnel: no answer in time
+    // counts as failed.
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(message, kToolTimeoutMs), &m_calls);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, [this, call, method, what, done] {
+        // Once only: the answer, the time limit or cancel(), whichever comes first.
+        if (call->parent() != &m_calls)
+            return;
+        call->setParent(nullptr);
+        call->deleteLater();
+        const bool ok = call->isFinished() && !call->isError();
+        if (!ok)
+            m_error = QStringLiteral("%1 %2 failed: %3")
+                          .arg(method, what, call->isFinished() ? call->error().message() : QStringLiteral("given up"));
+        done(ok);
+    });
 }
 
 } // namespace netconfig

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -21,7 +22,7 @@ class SystemDns
 public:
     enum class Method {
         ResolvConf, // rewrite the resolver file, restore it byte for byte
-        Resolved,   // systemd-resolved: servers and the "~." routing domain on the tunnel link
+        Resolved,   // systemd-resolved over D-Bus: servers and the "~." routing domain on the tunnel link
     };
 
     // Resolved where systemd-resolved runs and the resolver file is its own.
@@ -34,7 +35,7 @@ public:
     SystemDns &operator=(const SystemDns &) = delete;
 
     // Both report through `done` (with the resolver file at once, through
-    // systemd-resolved once resolvectl has answered); one at a time.
+    // systemd-resolved once it has answered); one at a time.
     using Done = std::function<void(bool ok)>;
     // Nothing to do (true) when the server pushed no DNS server; true too
     // while another tunnel owns the resolver file (this one waits its turn).
@@ -42,20 +43,18 @@ public:
     // Puts back what apply() replaced; true when nothing is left to do. A
     // resolver file that someone else rewrote meanwhile is left as it is.
     void restore(Done done);
-    // Gives up a step still waiting for resolvectl: it ends now, as failed.
+    // Gives up a step still waiting for systemd-resolved: it ends now, as failed.
     void cancel();
     bool isApplied() const { return m_applied; }
     bool isWaiting() const { return m_waiting; }
     QString errorString() const { return m_error; }
 
-    // The resolvectl program (default: "resolvectl" from PATH).
-    void setResolvectl(const QString &program) { m_resolvectl = program; }
-
     // The resolver file naming `settings`' servers and search domains.
     static QByteArray resolvConfFor(const TunnelSettings &settings);
 
 private:
-    void resolvectl(const QStringList &arguments, Done done);
+    // One call of systemd-resolved's manager (on the system bus), bounded in time.
+    void callResolved(const QString &method, const QVariantList &arguments, const QString &what, Done done);
     void applyResolved(const TunnelSettings &settings, Done done);
     void applyResolvConf(const TunnelSettings &settings, Done done);
     bool writeResolvConf(const QByteArray &content);
@@ -64,15 +63,15 @@ private:
 
     Method m_method;
     QString m_resolvConf;
-    QString m_resolvectl;
     QString m_device;
+    int m_link = 0; // the device's index, as systemd-resolved names links
     QByteArray m_saved;   // the file as it was before apply()
     QByteArray m_written; // what apply() put there
     bool m_applied = false;
     TunnelSettings m_settings; // what is applied, or waits to be
     bool m_waiting = false;
     QString m_error;
-    QObject m_tools; // owns the resolvectl runs
+    QObject m_calls; // owns the calls still waiting for systemd-resolved
 };
 
 } // namespace netconfig

@@ -32,32 +32,33 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
         answer();
         return;
     }
-    queue([this, event, answer](std::function<void()> next) {
-        auto done = [answer, next] {
-            answer();
-            next();
-        };
-        if (event.kind == OpenVpnEvent::RouteUp) {
-            tunnelUp(event, done);
-            return;
-        }
-        if (event.keptDevice) {
-            // The routes of the first start are still in place and stay ours.
-            m_before.reset();
-            m_cameUp = true;
-            complete(event, m_readRoutes(), done);
-            return;
-        }
-        // OpenVPN adds its routes once we answer: what is there now is not ours.
+    // OpenVPN waits only while the kernel's routes are noted: at up, before it
+    // adds its own; at route-up, with them added. DNS and the IPv6 block
+    // follow beside it, and ready() only once they are in place.
+    if (event.keptDevice) {
+        // A restart that kept the device: OpenVPN keeps its routes (still
+        // ours) and runs no route-up, so the tunnel is complete again.
+        m_before.reset();
+        m_cameUp = true;
+        const std::optional<KernelRoutes> routes = m_readRoutes();
+        answer();
+        queue([this, event, routes](std::function<void()> next) { tunnelUp(event, routes, next); });
+        return;
+    }
+    if (event.kind == OpenVpnEvent::Up) {
         m_before = m_readRoutes();
-        done();
-    });
+        answer();
+        return;
+    }
+    const std::optional<KernelRoutes> routes = noteAddedRoutes(event);
+    answer();
+    queue([this, event, routes](std::function<void()> next) { tunnelUp(event, routes, next); });
 }
 
-void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> next)
+std::optional<KernelRoutes> TunnelNetwork::noteAddedRoutes(const OpenVpnEvent &event)
 {
     const std::optional<KernelRoutes> routes = m_readRoutes();
-    // New since --up, and on the tunnel's device, to its server or one
+    // New since up, and on the tunnel's device, to its server or one
     // OpenVPN was given: another tunnel starting meanwhile adds routes on
     // a device of its own.
     if (routes && m_before) {
@@ -74,10 +75,10 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     }
     m_before.reset();
     m_cameUp = true;
-    complete(event, routes, next);
+    return routes;
 }
 
-void TunnelNetwork::complete(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
+void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
                              std::function<void()> next)
 {
     m_dns->apply(event.settings, [this, event, routes, next](bool ok) {

@@ -17,18 +17,19 @@
 namespace netconfig {
 
 // The network side of one OpenVPN run. It acts only on what OpenVPN parsed
-// (the reports of our event helper) and on what it sees in the kernel, never
-// on OpenVPN's log: at --up it notes the routes there are, at --route-up it
-// takes the new ones on the tunnel's device or to its server as its own and
-// applies the DNS, and keeps IPv6 from going around an IPv4-only tunnel
-// (Ipv6LeakGuard). When the process has ended (also killed, with no clean-up
-// of its own) it puts the DNS back and removes those of its routes that are
-// still there exactly as added. Nothing here blocks: the system tools run one
+// (the reports of our OpenVPN plugin) and on what it sees in the kernel, never
+// on OpenVPN's log: at up it notes the routes there are, at route-up it
+// takes the new ones on the tunnel's device or to its server as its own;
+// OpenVPN goes on once they are noted. Then it applies the DNS and keeps IPv6
+// from going around an IPv4-only tunnel (Ipv6LeakGuard), and says ready.
+// When the process has ended (also killed, with no clean-up of its own) it
+// puts the DNS back and removes those of its routes that are still there
+// exactly as added. Nothing here blocks: the system's DNS steps run one
 // after another, the routes are read from the kernel at once, and the
 // signals tell when a step is done.
 //
 //   netconfig::TunnelNetwork network;
-//   ... per helper report:       network.handleEvent(environment, answer);
+//   ... per plugin report:       network.handleEvent(environment, answer);
 //   ... when openvpn has ended:  network.processEnded();   -> restored()
 class TunnelNetwork : public QObject
 {
@@ -40,8 +41,8 @@ public:
     // Still running steps are dropped; a resolver file still ours is put back.
     ~TunnelNetwork() override;
 
-    // One report (see OpenVpnEvent); `answer` lets OpenVPN go on once it is
-    // dealt with. A completed tunnel is followed by ready().
+    // One report (see OpenVpnEvent); `answer` lets OpenVPN go on, called
+    // once the routes are noted. A completed tunnel is followed by ready().
     void handleEvent(const QByteArray &environment, std::function<void()> answer);
     // The tunnel is being taken down: its DNS goes now, not once OpenVPN has
     // said goodbye to the server.
@@ -66,9 +67,9 @@ private:
     using Step = std::function<void(std::function<void()> next)>;
     void queue(Step step);
     void runNext();
-    void tunnelUp(const OpenVpnEvent &event, std::function<void()> next);
-    // DNS and the IPv6 block in place, then ready().
-    void complete(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes, std::function<void()> next);
+    // The routes the kernel has now, and those of them the tunnel added.
+    std::optional<KernelRoutes> noteAddedRoutes(const OpenVpnEvent &event);
+    void tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes, std::function<void()> next);
     void removeLeftoverRoutes(std::function<void()> next);
     void removeRoutes(KernelRoutes routes, std::function<void()> next);
     QString ip() const;

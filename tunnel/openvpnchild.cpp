@@ -134,9 +134,9 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
     QStringList options = arguments(QDir::toNativeSeparators(m_config->fileName()), launch.managementAddress,
                                     launch.managementPort);
 #ifdef Q_OS_LINUX
-    // OpenVPN runs only our event helper, never a script of the profile: the
-    // DNS and routes it parsed are applied and undone from here, and its log
-    // text decides nothing.
+    // OpenVPN runs no program at all, only our plugin reports from inside it:
+    // the DNS and routes it parsed are applied and undone from here, and its
+    // log text decides nothing.
     m_network = new netconfig::TunnelNetwork(std::make_unique<netconfig::SystemDns>(), this);
     connect(m_network, &netconfig::TunnelNetwork::ready, this, &OpenVpnChild::tunnelReady);
     m_events = new OpenVpnEvents(

@@ -29,7 +29,7 @@ struct OpenVpnLaunch
 
 // One OpenVPN child process: writes its configuration (0600, removed at
 // OpenVPN's first output line), starts it without waiting, and on Linux applies
-// the tunnel's DNS from what OpenVPN hands our event helper, and puts DNS and
+// the tunnel's DNS from what OpenVPN hands our plugin, and puts DNS and
 // the routes the tunnel added back when it ends. Signals, in order: started or failedToStart; then
 // outputLine per line and tunnelReady per completed tunnel (its network
 // applied); finished once, after the network is back. Destroying it kills a
@@ -47,7 +47,8 @@ public:
     ~OpenVpnChild() override;
 
     // OpenVPN's command line: the options after the configuration win over
-    // it. The child adds how scripts run (on Linux: only our event helper).
+    // it. The child adds how OpenVPN reports (on Linux: only our plugin, no
+    // program).
     static QStringList arguments(const QString &configPath, const QString &managementAddress,
                                  const QString &managementPort);
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -13,18 +12,50 @@
 
 namespace {
 
-// Far above what OpenVPN hands a script; a report past it is not one.
+// Far above what OpenVPN hands a plugin; a report past it is not one.
 constexpr int kMaxReportBytes = 256 * 1024;
-// The helper writes at once; a connection that says nothing is dropped.
+// The plugin writes at once; a connection that says nothing is dropped.
 constexpr int kReportTimeoutMs = 10000;
 
-// OpenVPN splits the command into words itself, with double quotes and
-// backslash escapes as a shell would.
-QString quotedWord(QString word)
+// One plugin connection and what it has sent so far: a child of the
+// socket, so both go together, also when the channel goes first.
+class Report : public QObject
 {
-    word.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + word + QLatin1Char('"');
-}
+public:
+    explicit Report(QLocalSocket *socket)
+        : QObject(socket)
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+        m_deadline.start(kReportTimeoutMs);
+    }
+
+    // Takes what has arrived; the whole report (without its end) once it is
+    // complete, and then only once.
+    bool take(QLocalSocket *socket, QByteArray *whole)
+    {
+        if (!m_deadline.isActive())
+            return false;
+        m_data += socket->read(kMaxReportBytes + 1 - m_data.size());
+        if (m_data.size() > kMaxReportBytes) {
+            m_deadline.stop();
+            socket->abort();
+            return false;
+        }
+        // Entries end with a NUL byte, the report with an empty entry.
+        if (m_data != QByteArray(1, '\0') && !m_data.endsWith(QByteArray(2, '\0')))
+            return false;
+        m_deadline.stop();
+        m_data.chop(1);
+        *whole = std::move(m_data);
+        m_data = QByteArray();
+        return true;
+    }
+
+private:
+    QByteArray m_data;
+    QTimer m_deadline;
+};
 
 } // namespace
 
@@ -37,19 +68,23 @@ OpenVpnEvents::OpenVpnEvents(Receiver receiver, QObject *parent)
 OpenVpnEvents::~OpenVpnEvents()
 {
     delete m_server; // its socket file goes before the folder
-    delete m_folder;
 }
 
-QString OpenVpnEvents::helperProgram()
+QString OpenVpnEvents::pluginPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/marvessa-tunnel-event");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/marvessa-tunnel-event.so");
+}
+
+QString OpenVpnEvents::socketPath() const
+{
+    return m_server ? m_server->fullServerName() : QString();
 }
 
 bool OpenVpnEvents::listen(const QString &folder, QString *problem)
 {
     // QTemporaryDir makes it 0700: only its owner (root for the service) can
     // reach the socket, whatever the socket's own mode.
-    m_folder = new QTemporaryDir(folder + QStringLiteral("/events.XXXXXX"));
+    m_folder = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/events.XXXXXX"));
     if (!m_folder->isValid()) {
         *problem = QStringLiteral("Event Socket Error: \"%1\"").arg(m_folder->errorString());
         return false;
@@ -65,21 +100,10 @@ bool OpenVpnEvents::listen(const QString &folder, QString *problem)
 
 QStringList OpenVpnEvents::openVpnOptions() const
 {
-    const QString command = quotedWord(helperProgram()) + QLatin1Char(' ') + quotedWord(m_server->fullServerName());
-    // --up-restart: a restart that reopens the device reports again.
-    return {QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), command,
-            QStringLiteral("--route-up"), command, QStringLiteral("--up-restart")};
-}
-
-qint64 OpenVpnEvents::parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    // "pid (name) state ppid ...": the name may hold anything, the ")" after it is the last one.
-    const QByteArray fields = stat.readAll();
-    const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-    return rest.size() > 1 ? rest.at(1).toLongLong() : 0;
+    // Each a word of its own on the command line: OpenVPN quotes nothing here.
+    // --up-restart: a restart that keeps the device reports its up again.
+    return {QStringLiteral("--script-security"), QStringLiteral("1"), QStringLiteral("--plugin"), pluginPath(),
+            socketPath(), QStringLiteral("--up-restart")};
 }
 
 void OpenVpnEvents::accept()
@@ -90,41 +114,27 @@ void OpenVpnEvents::accept()
         socklen_t length = sizeof peer;
         if (m_openvpn <= 0 ||
             ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-            parentOf(peer.pid) != m_openvpn) {
+            peer.pid != m_openvpn) {
             qWarning() << "Event Refused: not from this OpenVPN";
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *report = new QByteArray;
-        auto *deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
-        deadline->start(kReportTimeoutMs);
+        auto *report = new Report(socket);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [report] { delete report; });
-        auto take = [this, socket, report, deadline] {
-            if (!deadline->isActive())
-                return; // passed on already
-            *report += socket->readAll();
-            if (report->size() > kMaxReportBytes) {
-                socket->abort();
+        auto take = [this, socket, report] {
+            QByteArray whole;
+            if (!report->take(socket, &whole))
                 return;
-            }
-            // Entries end with a NUL byte, the report with an empty entry.
-            if (*report != QByteArray(1, '\0') && !report->endsWith(QByteArray(2, '\0')))
-                return;
-            deadline->stop();
-            report->chop(1);
             QPointer<QLocalSocket> guard(socket);
-            m_receiver(*report, [guard] {
+            m_receiver(whole, [guard] {
                 if (guard && guard->state() == QLocalSocket::ConnectedState) {
                     guard->write("y");
                     guard->disconnectFromServer();
                 }
             });
         };
-        connect(socket, &QLocalSocket::readyRead, this, take);
+        connect(socket, &QLocalSocket::readyRead, report, take);
         take();
     }
 }

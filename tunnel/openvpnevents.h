@@ -6,15 +6,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QLocalServer;
 class QTemporaryDir;
 
-// Where our event helper, run by one OpenVPN process, reports what OpenVPN
+// Where our plugin, loaded by one OpenVPN process, reports what OpenVPN
 // parsed: a Unix socket in a folder only its owner may enter, taking only
-// connections from a child of that OpenVPN process (SO_PEERCRED and the
-// peer's parent). Each report is passed on whole; the helper is answered
-// once the receiver says so, and OpenVPN goes on only then.
+// connections from that OpenVPN process itself (SO_PEERCRED). Each report is
+// passed on whole; the plugin is answered once the receiver says so, and
+// OpenVPN goes on only then. Every connection and what it has read so far
+// belong to this object and go with it.
 class OpenVpnEvents : public QObject
 {
     Q_OBJECT
@@ -27,21 +29,21 @@ public:
 
     // Listens in a new folder (0700) below `folder`; false with the line to log.
     bool listen(const QString &folder, QString *problem);
-    // Only children of this process are heard.
+    // Only this process is heard.
     void setOpenVpnPid(qint64 pid) { m_openvpn = pid; }
 
-    // OpenVPN's options that make it run the helper with this socket: they go
-    // after --config, so they win over any in the profile.
+    // OpenVPN's options that make it load the plugin with this socket and run
+    // no program at all: they go after --config, so they win over any in the
+    // profile.
     QStringList openVpnOptions() const;
-    static QString helperProgram();
-    // The pid of `pid`'s parent, 0 when unknown.
-    static qint64 parentOf(qint64 pid);
+    static QString pluginPath();
+    QString socketPath() const;
 
 private:
     void accept();
 
     Receiver m_receiver;
-    QTemporaryDir *m_folder = nullptr;
+    std::unique_ptr<QTemporaryDir> m_folder;
     QLocalServer *m_server = nullptr;
     qint64 m_openvpn = 0;
 };

@@ -1,6 +1,7 @@
 // Time to a working tunnel through the network lab (dev tun, pushed routes
 // and DNS), against OpenVPN started alone on the same configuration until it
-// reports "Initialization Sequence Completed", in two rows:
+// reports "Initialization Sequence Completed", in two rows (all three taken
+// in turns, in a rotating order):
 // - client: VPNConnection::connect in this process (root, own OpenVPN child)
 //   until Connected;
 // - service path: the programs' engine as an unprivileged member of the
@@ -286,24 +287,42 @@ ServicePath::~ServicePath()
 
 ServicePath *servicePath = nullptr;
 
-// All ways in turns, so that a load change on the machine hits them alike.
-// The iteration time is the client's; the medians of all are counters.
+// All ways in turns, so that a load change on the machine hits them alike,
+// and in a rotating order, so that no way always follows the same other one
+// (and inherits its clean-up: the server forgetting a client, the kernel
+// dropping a device). The iteration time is the client's; the medians of all
+// are counters.
 void BM_ConnectVersusOpenVpnAlone(benchmark::State &state)
 {
+    struct Way
+    {
+        const char *failure;
+        double (*time)();
+        std::vector<double> *samples;
+    };
+    const Way ways[] = {{"openvpn alone did not come up", timeOpenVpnAlone, &aloneSamples},
+                        {"no Connected status", timeVpnConnection, &clientSamples},
+                        {"no Connected status on the service path", [] { return servicePath->timeConnect(); },
+                         &serviceSamples}};
+    constexpr size_t kWays = sizeof ways / sizeof *ways;
+    size_t turn = 0;
     for (auto _ : state) {
-        const double alone = timeOpenVpnAlone();
-        const double client = timeVpnConnection();
-        const double service = servicePath->timeConnect();
-        if (alone < 0 || client < 0 || service < 0) {
-            state.SkipWithError(alone < 0    ? "openvpn alone did not come up"
-                                : client < 0 ? "no Connected status"
-                                             : "no Connected status on the service path");
+        double times[kWays] = {};
+        const Way *failed = nullptr;
+        for (size_t i = 0; i < kWays && !failed; ++i) {
+            const size_t way = (turn + i) % kWays;
+            times[way] = ways[way].time();
+            if (times[way] < 0)
+                failed = &ways[way];
+        }
+        if (failed) {
+            state.SkipWithError(failed->failure);
             break;
         }
-        aloneSamples.push_back(alone);
-        clientSamples.push_back(client);
-        serviceSamples.push_back(service);
-        state.SetIterationTime(client);
+        for (size_t way = 0; way < kWays; ++way)
+            ways[way].samples->push_back(times[way]);
+        state.SetIterationTime(times[1]);
+        ++turn;
     }
     state.counters["alone_median_ms"] = median(aloneSamples) * 1000;
     state.counters["client_median_ms"] = median(clientSamples) * 1000;
@@ -365,8 +384,8 @@ int main(int argc, char **argv)
                 "ready, not counted: %lld ms)\n",
                 median(serviceSamples) * 1000, serviceSamples.size(), service.callerStartMs());
     if (alone > 0) {
-        std::printf("ratio client / alone: %.3f (target at most 1.10)\n", client / alone);
-        std::printf("ratio service path / alone: %.3f (target at most 1.10)\n",
+        std::printf("ratio client / alone: %.3f (target at most 1.05)\n", client / alone);
+        std::printf("ratio service path / alone: %.3f (target at most 1.05)\n",
                     median(serviceSamples) * 1000 / alone);
     }
     return 0;

@@ -40,8 +40,10 @@ grep -q '^OpenVPN ' <<<"$version" || fail "the openvpn link does not start OpenV
 
 service="$ROOT/libexec/marvessa-vpn/marvessa-vpn-service"
 [ -x "$service" ] && [ ! -L "$service" ] || fail "the tunnel service is not installed beside the programs"
-helper="$ROOT/libexec/marvessa-vpn/marvessa-tunnel-event"
-[ -x "$helper" ] && [ ! -L "$helper" ] || fail "OpenVPN's event helper is not installed beside the service"
+plugin="$ROOT/libexec/marvessa-vpn/marvessa-tunnel-event.so"
+[ -f "$plugin" ] && [ ! -L "$plugin" ] || fail "OpenVPN's event plugin is not installed beside the service"
+[ "$(stat -c %a "$plugin")" = 644 ] || fail "OpenVPN's event plugin is not 0644"
+nm -D --defined-only "$plugin" | grep -qw openvpn_plugin_open_v3 || fail "the event plugin lacks openvpn_plugin_open_v3"
 units="$ROOT/lib/systemd/system"
 grep -qx "ExecStart=$PREFIX/libexec/marvessa-vpn/marvessa-vpn-service --group netdev" \
   "$units/marvessa-vpn-service.service" || fail "the service unit does not start the installed service"

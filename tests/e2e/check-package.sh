@@ -27,9 +27,10 @@ echo "built $(basename "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 has() { grep -qE "^$1 +$2 .* \./$3( -> (.*))?\$" <<<"$contents" || fail "package lacks $3 ($1 $2)"; }
 programs=usr/libexec/marvessa-vpn
-for program in quorlin ondrellayer marvessa-vpn-service marvessa-tunnel-event; do
+for program in quorlin ondrellayer marvessa-vpn-service; do
   has -rwxr-xr-x root/root "$programs/$program"
 done
+has -rw-r--r-- root/root "$programs/marvessa-tunnel-event.so"
 has lrwxrwxrwx root/root "$programs/openvpn"
 grep -q "\./$programs/openvpn -> \.\./\.\./sbin/openvpn\$" <<<"$contents" || fail "openvpn link does not point to /usr/sbin/openvpn"
 for program in quorlin ondrellayer; do

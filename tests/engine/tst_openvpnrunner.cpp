@@ -134,7 +134,7 @@ private slots:
     void credentials();
     void holdIsReleasedAfterThePauseItAsks();
     void impostorIsRefused();
-    void tunnelEventsComeOnlyFromOpenVpnsChild();
+    void tunnelEventsComeOnlyFromOpenVpn();
     void disconnectBeforeManagementConnection();
     void processEndingReportsDisconnectedOnce();
     void missingProgram();
@@ -173,12 +173,12 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
                          address.value(1), "--management-client", "--management-query-passwords",
                          "--management-hold", "--suppress-timestamps"};
 #ifdef Q_OS_LINUX
-    // Only our event helper runs, with a socket in a private folder.
-    const QString helper = '"' + QCoreApplication::applicationDirPath() + "/marvessa-tunnel-event\" \"";
-    const QString command = args.value(14);
-    QVERIFY2(command.startsWith(helper) && command.endsWith("/s\""), qPrintable(command));
-    expected << "--script-security" << "2" << "--up" << command << "--route-up" << command << "--up-restart";
-    const QString eventDir = QFileInfo(command.mid(helper.size(), command.size() - helper.size() - 1)).absolutePath();
+    // No program runs: only our plugin reports, over a socket in a private folder.
+    const QString socket = args.value(15);
+    QVERIFY2(socket.endsWith("/s"), qPrintable(socket));
+    expected << "--script-security" << "1" << "--plugin" << QCoreApplication::applicationDirPath() + "/marvessa-tunnel-event.so"
+             << socket << "--up-restart";
+    const QString eventDir = QFileInfo(socket).absolutePath();
     struct stat events {};
     QCOMPARE(::stat(QFile::encodeName(eventDir).constData(), &events), 0);
     QCOMPARE(events.st_mode & 07777, mode_t(0700));
@@ -433,7 +433,7 @@ void TestOpenVpnRunner::impostorIsRefused()
     QCOMPARE(peer.failure(), QString());
 }
 
-void TestOpenVpnRunner::tunnelEventsComeOnlyFromOpenVpnsChild()
+void TestOpenVpnRunner::tunnelEventsComeOnlyFromOpenVpn()
 {
 #ifndef Q_OS_LINUX
     QSKIP("OpenVPN sets the tunnel's network up itself here");
@@ -446,26 +446,22 @@ void TestOpenVpnRunner::tunnelEventsComeOnlyFromOpenVpnsChild()
     QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), kHandshake, 20000);
 
-    // Our own helper, with a report of a complete tunnel, but run by another
+    // A report of a complete tunnel on OpenVPN's own socket, but from another
     // process than OpenVPN: not heard, not answered.
     const QStringList args = peer.arguments();
-    const QString command = args.value(args.indexOf(QStringLiteral("--route-up")) + 1);
-    const QRegularExpression quoted(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
-    QStringList words;
-    for (auto match = quoted.globalMatch(command); match.hasNext();)
-        words << match.next().captured(1);
-    QCOMPARE(words.size(), 2);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("script_type"), QStringLiteral("route-up"));
-    environment.insert(QStringLiteral("dev"), QStringLiteral("null"));
-    QProcess stranger;
-    stranger.setProcessEnvironment(environment);
+    const QString socket = args.value(args.indexOf(QStringLiteral("--plugin")) + 2);
+    QVERIFY2(socket.endsWith(QStringLiteral("/s")), qPrintable(socket));
+    QLocalSocket stranger;
     QTest::ignoreMessage(QtWarningMsg, "Event Refused: not from this OpenVPN");
-    stranger.start(words.at(0), {words.at(1)});
-    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QProcess::NotRunning, 20000);
-    QCOMPARE(stranger.exitCode(), 1);
+    stranger.connectToServer(socket);
+    QVERIFY(stranger.waitForConnected(5000));
+    stranger.write(QByteArray("script_type=route-up\0dev=null\0\0", 31));
+    QVERIFY(stranger.waitForBytesWritten(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QLocalSocket::UnconnectedState, 20000);
+    QCOMPARE(stranger.readAll(), QByteArray());
+    QCOMPARE(attempt.connected.count(), 0);
 
-    // The same run by OpenVPN's child completes the tunnel.
+    // The same from OpenVPN (our plugin in the stand-in) completes the tunnel.
     QFile(go).open(QIODevice::WriteOnly);
     QTRY_COMPARE_WITH_TIMEOUT(attempt.connected.count(), 1, 20000);
     attempt.runner->disconnect();

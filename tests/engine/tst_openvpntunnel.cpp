@@ -158,6 +158,7 @@ private slots:
     void quitLetsOpenVpnEndFirst();
     void trafficAndLookupsGoThroughTheTunnel_data();
     void trafficAndLookupsGoThroughTheTunnel();
+    void openVpnRunsNoProgramOnItsWay();
 
 private:
     // Another server of the lab, for clients on tun0.
@@ -722,6 +723,30 @@ void TestOpenVpnTunnel::trafficAndLookupsGoThroughTheTunnel()
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
     QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
     QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+}
+
+void TestOpenVpnTunnel::openVpnRunsNoProgramOnItsWay()
+{
+    // The tunnel's events come from our plugin inside OpenVPN: the OpenVPN
+    // that got there may not run any program at all (--script-security 1, the
+    // last word on its command line), and has no script hook.
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(m_udp->clientConfig(), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(status).value(statuses(status).size() - 1), int(Connected), 30000);
+    QVERIFY(NetworkLab::resolvConf().contains("nameserver " + m_udp->tunnelAddress().toLatin1() + '\n'));
+    const QList<qint64> clients = NetworkLab::clientOpenVpnProcesses();
+    QCOMPARE(clients.size(), 1);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(clients.first()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QList<QByteArray> words = cmdline.readAll().split('\0');
+    QCOMPARE(words.value(words.lastIndexOf("--script-security") + 1), QByteArray("1"));
+    QVERIFY(words.contains("--plugin"));
+    for (const char *hook : {"--up", "--route-up", "--down", "--route-pre-down", "--ipchange", "--tls-verify"})
+        QVERIFY2(!words.contains(hook), hook);
+    QVERIFY(!m_udp->clientConfig().contains(QStringLiteral("script-security")));
+    vpn->disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
 }
 
 QTEST_MAIN(TestOpenVpnTunnel)

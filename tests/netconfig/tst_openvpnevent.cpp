@@ -1,4 +1,4 @@
-// What OpenVPN hands our event helper: with the kernel's routes, the only
+// What OpenVPN hands our OpenVPN plugin: with the kernel's routes, the only
 // things the tunnel's network is changed from.
 #include "openvpnevent.h"
 

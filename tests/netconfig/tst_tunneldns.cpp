@@ -1,8 +1,9 @@
 // The system's DNS while a tunnel runs, and what is put back after it: the
 // resolver file (a scratch copy here) and who owns it, systemd-resolved
-// through a stand-in resolvectl, and the routes the tunnel added, seen in a
+// (a stand-in on a private bus), and the routes the tunnel added, seen in a
 // made-up main table and removed through a stand-in `ip`.
 #include "iproutejson.h"
+#include "standinresolved.h"
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <map>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <optional>
 
@@ -32,7 +34,7 @@ bool write(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Runs one step of SystemDns to its end (through resolvectl, later).
+// Runs one step of SystemDns to its end (through systemd-resolved, later).
 bool await(const std::function<void(SystemDns::Done)> &step)
 {
     std::optional<bool> result;
@@ -70,6 +72,7 @@ class TestTunnelDns : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void resolvConfComesBackByteForByte_data();
     void resolvConfComesBackByteForByte();
@@ -87,35 +90,30 @@ private:
     // `routes` as the main table of `network` (rewrite routes.json to
     // change it), and a stand-in `ip` that notes the calls.
     void useKernel(TunnelNetwork &network, const QByteArray &routes);
-    // Hands `network` one helper report and waits until it is answered.
+    // Hands `network` one plugin report and waits until it is answered.
     bool report(TunnelNetwork &network, const QList<QByteArray> &entries);
-    // A stand-in for a system tool: notes its arguments, one line a call, and
-    // exits with 1 when they start with `failOn`.
-    QString tool(const QString &name, const QString &failOn = QString());
+    // The calls of a stand-in tool (`ip`), one line a call.
     QStringList calls(const QString &name) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_resolvConf;
+    // One for the whole run: the system bus is connected once per process.
+    StandInResolved m_resolved;
 };
+
+void TestTunnelDns::initTestCase()
+{
+    const QString problem = m_resolved.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_resolved.address().toUtf8());
+}
 
 void TestTunnelDns::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_resolvConf = m_dir->filePath("resolv.conf");
-}
-
-QString TestTunnelDns::tool(const QString &name, const QString &failOn)
-{
-    const QString path = m_dir->filePath(name);
-    const QByteArray script =
-        "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(path) + ".calls'\n" +
-        (failOn.isEmpty() ? QByteArray()
-                          : "case \"$*\" in " + failOn.toUtf8() + "*) exit 1;; esac\n") +
-        "exit 0\n";
-    if (!write(path, script) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))
-        return QString();
-    return path;
+    QVERIFY(m_resolved.answerAll());
 }
 
 QStringList TestTunnelDns::calls(const QString &name) const
@@ -166,10 +164,9 @@ void TestTunnelDns::resolvConfComesBackByteForByte()
 void TestTunnelDns::nothingPushedTouchesNothing()
 {
     QVERIFY(write(m_resolvConf, "nameserver 198.51.100.1\n"));
-    const QString resolvectl = tool("resolvectl");
+    const QStringList before = m_resolved.calls();
     for (SystemDns::Method method : {SystemDns::Method::ResolvConf, SystemDns::Method::Resolved}) {
         SystemDns dns(method, m_resolvConf);
-        dns.setResolvectl(resolvectl);
         TunnelSettings settings = office();
         settings.dnsServers.clear();
         QVERIFY(apply(dns, settings));
@@ -177,7 +174,7 @@ void TestTunnelDns::nothingPushedTouchesNothing()
         QVERIFY(restore(dns));
     }
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 198.51.100.1\n"));
-    QCOMPARE(calls("resolvectl"), QStringList());
+    QCOMPARE(m_resolved.calls(), before);
 }
 
 void TestTunnelDns::aFileRewrittenMeanwhileIsLeftAlone()
@@ -194,36 +191,39 @@ void TestTunnelDns::aFileRewrittenMeanwhileIsLeftAlone()
 
 void TestTunnelDns::resolvedGetsLinkServersAndRoutingDomain()
 {
+    // systemd-resolved names links by index: a link that exists here.
+    const QString link = QString::number(::if_nametoindex("lo"));
+    TunnelSettings settings = office();
+    settings.device = "lo";
     QVERIFY(write(m_resolvConf, "nameserver 127.0.0.53\n"));
+    const int before = m_resolved.calls().size();
     SystemDns dns(SystemDns::Method::Resolved, m_resolvConf);
-    dns.setResolvectl(tool("resolvectl"));
-    QVERIFY2(apply(dns, office()), qPrintable(dns.errorString()));
-    QCOMPARE(calls("resolvectl"),
-             QStringList({"dns tun0 10.8.0.1 203.0.113.53", "domain tun0 ~. corp.test"}));
+    QVERIFY2(apply(dns, settings), qPrintable(dns.errorString()));
+    QCOMPARE(m_resolved.calls().mid(before),
+             QStringList({"dns " + link + " 10.8.0.1 203.0.113.53", "domain " + link + " ~. corp.test"}));
     QVERIFY(restore(dns));
-    QCOMPARE(calls("resolvectl").last(), QString("revert tun0"));
+    QCOMPARE(m_resolved.calls().last(), "revert " + link);
     QCOMPARE(read(m_resolvConf), QByteArray("nameserver 127.0.0.53\n"));
 
     // A refused step leaves the link as it was.
+    QVERIFY(m_resolved.refuse("domain"));
     SystemDns refused(SystemDns::Method::Resolved, m_resolvConf);
-    refused.setResolvectl(tool("resolvectl-refusing", "domain"));
-    QVERIFY(!apply(refused, office()));
+    QVERIFY(!apply(refused, settings));
     QVERIFY(!refused.isApplied());
-    QCOMPARE(calls("resolvectl-refusing").last(), QString("revert tun0"));
+    QCOMPARE(m_resolved.calls().last(), "revert " + link);
 }
 
 void TestTunnelDns::aFailureToApplyIsLogged()
 {
     // The program cannot show it, so the log must: DNS still outside the tunnel.
-    auto dns = std::make_unique<SystemDns>(SystemDns::Method::Resolved, m_resolvConf);
-    dns->setResolvectl(tool("resolvectl-refusing", "dns"));
-    TunnelNetwork network(std::move(dns));
+    QVERIFY(m_resolved.refuse("dns"));
+    TunnelNetwork network(std::make_unique<SystemDns>(SystemDns::Method::Resolved, m_resolvConf));
     useKernel(network, "[]");
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: resolvectl dns tun0 10.8.0.1 failed"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Tunnel DNS Error: SetLinkDNS lo 10.8.0.1 failed"));
     QSignalSpy ready(&network, &TunnelNetwork::ready);
-    QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
+    QVERIFY(report(network, {"script_type=route-up", "dev=lo", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     // Ready all the same: the tunnel works, only its DNS is missing.
-    QCOMPARE(ready.count(), 1);
+    QTRY_COMPARE(ready.count(), 1);
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()

@@ -11,7 +11,7 @@ target_link_libraries(engine_caller PRIVATE engine)
 
 add_unit_test(NAME test_tunnelservice NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelservice.cpp
   LIBS engine vpnservice TIMEOUT 300)
-add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-service)
+add_dependencies(test_tunnelservice tunnel_caller engine_caller marvessa-vpn-service fakeresolved)
 # The service runs with the capabilities its unit leaves it.
 target_compile_definitions(test_tunnelservice PRIVATE
   SERVICE_UNIT="${PROJECT_SOURCE_DIR}/tools/install/marvessa-vpn-service.service.in")

@@ -9,6 +9,7 @@
 #include "pinnedsocket.h"
 #include "providerprofiles.h"
 #include "serverrestart.h"
+#include "standinresolved.h"
 #include "testvpnserver.h"
 #include "tunnelprotocol.h"
 #include "unprivilegedcaller.h"
@@ -536,18 +537,14 @@ void TestTunnelService::openVpnReachesTheCheckedSocketEvenIfItsNameIsSwapped()
 
 void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
 {
-    // systemd-resolved's way, with a resolvectl that hangs 5 s on the first
-    // tunnel's DNS: the second member's tunnel and the first one's end must
-    // not wait for it. A resolved of our own exists only in this test's mounts.
-    QTemporaryDir tools;
-    const QString hang = tools.filePath(QStringLiteral("hang"));
-    QFile script(tools.filePath(QStringLiteral("resolvectl")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nif [ \"$1\" = dns ] && rm \"" + QFile::encodeName(hang) + "\" 2>/dev/null; then sleep 5; fi\n"
-                 "exit 0\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    QVERIFY(QFile(hang).open(QIODevice::WriteOnly));
+    // systemd-resolved's way, with a resolved that holds its answer 5 s on the
+    // first tunnel's DNS: the second member's tunnel and the first one's end
+    // must not wait for it. A resolved of our own exists only in this test's
+    // mounts and on a bus of its own.
+    StandInResolved resolved;
+    const QString standIn = resolved.start();
+    QVERIFY2(standIn.isEmpty(), qPrintable(standIn));
+    QVERIFY(resolved.hangOnce(QStringLiteral("dns")));
     QTemporaryDir run;
     QVERIFY(QDir().mkpath(run.filePath(QStringLiteral("systemd/resolve"))));
     QCOMPARE(::mount(QFile::encodeName(run.path()).constData(), "/run", nullptr, MS_BIND, nullptr), 0);
@@ -557,13 +554,11 @@ void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
     auto restoreFile = qScopeGuard([home] { NetworkLab::writeResolvConf(home); });
 
     const QString socket = m_dir.filePath(QStringLiteral("resolved.socket"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), tools.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    ServiceRun service(socket, serviceRuntime(), {}, {}, environment);
+    ServiceRun service(socket, serviceRuntime(), {}, {}, resolved.environment());
     QVERIFY2(service.waitReady(), qPrintable(service.log()));
 
     auto first = startProgram(kMember, {kGroup}, socket);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(hang), 20000); // its DNS is being applied, and hangs
+    QTRY_VERIFY_WITH_TIMEOUT(resolved.hangTaken(QStringLiteral("dns")), 20000); // its DNS is being applied, and hangs
     QElapsedTimer timer;
     timer.start();
     auto second = startProgram(kOtherMember, {kGroup}, socket);
@@ -581,6 +576,11 @@ void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
     second->write("disconnect\n");
     QVERIFY(!second->waitFor(QStringLiteral("STATUS 0")).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    // Both links were given to resolved and reverted, the hung one too.
+    const QRegularExpression dnsCall(QStringLiteral("^dns \\d+ 10\\.8\\.0\\.1$"));
+    const QRegularExpression revertCall(QStringLiteral("^revert \\d+$"));
+    QCOMPARE(resolved.calls().filter(dnsCall).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(resolved.calls().filter(revertCall).size(), 2, 5000);
     service.process().terminate();
     QVERIFY(service.process().waitForFinished(10000));
 }

@@ -1,5 +1,5 @@
-# `cmake --install`: both programs and the tunnel service in a folder of their
-# own with the `openvpn` link beside them (they start the openvpn found next to
+# `cmake --install`: both programs, the tunnel service and OpenVPN's plugin for
+# the tunnel's events in a folder of their own with the `openvpn` link beside them (they start the openvpn found next to
 # their executable), links to the programs in bin/, desktop entries and icons
 # for the application menu, the service's systemd socket and service units.
 include(GNUInstallDirs)
@@ -11,7 +11,10 @@ if(NOT MARVESSA_OPENVPN_PROGRAM)
   set(MARVESSA_OPENVPN_PROGRAM /usr/sbin/openvpn)
 endif()
 
-install(TARGETS quorlin ondrellayer marvessa-vpn-service marvessa-tunnel-event RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+install(TARGETS quorlin ondrellayer marvessa-vpn-service RUNTIME DESTINATION "${MARVESSA_PROGRAM_DIR}")
+# OpenVPN's plugin for the tunnel's events: loaded, never run.
+install(TARGETS marvessa-tunnel-event LIBRARY DESTINATION "${MARVESSA_PROGRAM_DIR}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/marvessa-vpn-service.socket" DESTINATION lib/systemd/system)
 # The programs' own application icons, named after the desktop entries.
 set(_icons "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")

@@ -3,26 +3,28 @@
 // (host and port, or a Unix socket path and "unix") and plays a script,
 // recording every byte it receives.
 //
-// As OpenVPN does, it runs the --up and --route-up commands of its command
-// line (with a script environment of device "null" and nothing pushed) before
-// it reports the tunnel complete.
+// As OpenVPN does, it calls the plugin of its command line at up and route-up
+// (with a device "null" and nothing pushed) before it reports the tunnel
+// complete.
 //
 // Files in $FAKE_PEER_DIR: "script" (read), "pid", "args", "config", "config.mode",
 // "received", "completed", "failure" (written). Script commands, one a line:
 //   connect | send HEX | print HEX | expect HEX | sleep MS | waitfile PATH | waitclose | exit N | complete
 // ("print" writes to standard output, where OpenVPN writes its log; "complete"
-// runs the scripts and prints the completion line at once instead of just
+// calls the plugin and prints the completion line at once instead of just
 // before the CONNECTED state line.)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
 
+#include "pluginhost.h"
+
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -60,56 +62,31 @@ bool connectTo(QLocalSocket &socket, const QString &path, const QString &)
 bool isConnected(const QTcpSocket &socket) { return socket.state() == QAbstractSocket::ConnectedState; }
 bool isConnected(const QLocalSocket &socket) { return socket.state() == QLocalSocket::ConnectedState; }
 
-// A command as OpenVPN splits it: words, double quotes, backslash escapes.
-QStringList commandWords(const QString &command)
+// As OpenVPN does with `--plugin <path> <arguments>`: loads the plugin once
+// and calls it at up and route-up (a device "null", nothing pushed); a
+// failure stops it.
+void callPlugin(int type)
 {
-    QStringList words;
-    QString word;
-    bool quoted = false, inWord = false;
-    for (int i = 0; i < command.size(); ++i) {
-        const QChar c = command.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < command.size()) {
-            word += command.at(++i);
-            inWord = true;
-        } else if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-            inWord = true;
-        } else if (c == QLatin1Char(' ') && !quoted) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
-    return words;
-}
-
-void runScript(const QString &option, const QString &type)
-{
-    const int at = g_args.lastIndexOf(option);
-    if (at < 0 || at + 1 >= g_args.size())
+    static std::unique_ptr<PluginHost> plugin;
+    const int at = g_args.lastIndexOf(QStringLiteral("--plugin"));
+    if (at < 0 || at + 2 >= g_args.size())
         return;
-    const QStringList words = commandWords(g_args.at(at + 1));
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("script_type"), type);
-    environment.insert(QStringLiteral("dev"), QStringLiteral("null"));
-    QProcess script;
-    script.setProcessEnvironment(environment);
-    script.start(words.value(0), words.mid(1));
-    if (!script.waitForFinished(kTimeoutMs) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
-        fail(option.toUtf8() + " failed");
+    if (!plugin) {
+        plugin = std::make_unique<PluginHost>(QFile::encodeName(g_args.at(at + 1)));
+        if (!plugin->isLoaded())
+            fail("plugin not loaded");
+        if (plugin->open({QFile::encodeName(g_args.at(at + 2))}) != OPENVPN_PLUGIN_FUNC_SUCCESS)
+            fail("plugin open failed");
+    }
+    if (plugin->call(type, {"dev=null"}) != OPENVPN_PLUGIN_FUNC_SUCCESS)
+        fail(type == OPENVPN_PLUGIN_UP ? "plugin failed at up" : "plugin failed at route-up");
 }
 
-// As OpenVPN completes a tunnel: its scripts, then the line in its output.
+// As OpenVPN completes a tunnel: its plugin, then the line in its output.
 void complete()
 {
-    runScript(QStringLiteral("--up"), QStringLiteral("up"));
-    runScript(QStringLiteral("--route-up"), QStringLiteral("route-up"));
+    callPlugin(OPENVPN_PLUGIN_UP);
+    callPlugin(OPENVPN_PLUGIN_ROUTE_UP);
     std::fputs("Initialization Sequence Completed\n", stdout);
     std::fflush(stdout);
     writeFile(QStringLiteral("completed"), QByteArray());
