@@ -58,7 +58,8 @@ private:
     void resolvectl(const QStringList &arguments, Done done);
     void applyResolved(const TunnelSettings &settings, Done done);
     void applyResolvConf(const TunnelSettings &settings, Done done);
-    bool writeResolvConf(const QByteArray &content);
+    // *left: what the file holds afterwards (`content`, unless rewritten in place).
+    bool writeResolvConf(const QByteArray &content, QByteArray *left);
     static bool isMountPoint(const QByteArray &path);
     void handOver();
 
@@ -67,7 +68,7 @@ private:
     QString m_resolvectl;
     QString m_device;
     QByteArray m_saved;   // the file as it was before apply()
-    QByteArray m_written; // what apply() put there
+    QByteArray m_written; // what apply() left there
     bool m_applied = false;
     TunnelSettings m_settings; // what is applied, or waits to be
     bool m_waiting = false;
