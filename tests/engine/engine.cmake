@@ -14,3 +14,5 @@ add_unit_test(NAME test_openvpntunnel NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR
   LIBS engine common_widgets TIMEOUT 600)
 
 add_unit_test(NAME test_attemptend SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_attemptend.cpp LIBS engine)
+
+add_unit_test(NAME test_tunnelserviceclient SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunnelserviceclient.cpp LIBS engine)
