@@ -3,6 +3,34 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 
+namespace {
+
+// Qt's own texts name its function and call a missing socket an "Invalid
+// name"; a user or support reads these instead.
+struct SocketProblem
+{
+    QLocalSocket::LocalSocketError error;
+    const char *text; // %1: the socket's path
+};
+const SocketProblem kSocketProblems[] = {
+    {QLocalSocket::ServerNotFoundError,
+     "The tunnel service's socket %1 is missing: the service is not installed or not running"},
+    {QLocalSocket::ConnectionRefusedError,
+     "Nothing answers on the tunnel service's socket %1: the service is not running"},
+    {QLocalSocket::SocketAccessError, "The tunnel service's socket %1 may not be opened by this user"},
+};
+
+QString describe(const QLocalSocket &socket, const QString &path, QLocalSocket::LocalSocketError error)
+{
+    for (const SocketProblem &problem : kSocketProblems) {
+        if (problem.error == error)
+            return QString::fromLatin1(problem.text).arg(path);
+    }
+    return socket.errorString();
+}
+
+} // namespace
+
 TunnelServiceClient::TunnelServiceClient(QObject *parent)
     : QObject(parent)
     , m_socket(new QLocalSocket(this))
@@ -21,7 +49,7 @@ TunnelServiceClient::TunnelServiceClient(QObject *parent)
         readLines();
         if (!m_started && !m_ended) {
             m_ended = true;
-            emit unavailable(m_socket->errorString());
+            emit unavailable(describe(*m_socket, m_socketPath, error));
         }
     });
 }
@@ -34,6 +62,8 @@ TunnelServiceClient::~TunnelServiceClient()
 
 void TunnelServiceClient::start(const QString &config, const QString &managementPath, const QString &socketPath)
 {
+    // The socket forgets its name when a connection fails.
+    m_socketPath = socketPath;
     m_socket->connectToServer(socketPath, QIODevice::ReadWrite);
     if (m_socket->state() != QLocalSocket::UnconnectedState)
         m_socket->write(TunnelProtocol::request(config, managementPath));

@@ -45,6 +45,7 @@ private:
     void end(int exitCode);
 
     QLocalSocket *m_socket;
+    QString m_socketPath;
     bool m_ended = false;
     bool m_started = false;
 };

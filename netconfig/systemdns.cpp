@@ -42,11 +42,14 @@ QHash<QString, ResolverFile> &resolverFiles()
     return *files;
 }
 
-bool writeAll(int fd, const QByteArray &content)
+// From `offset` on; -1 writes at the file's position.
+bool writeAll(int fd, const QByteArray &content, off_t offset = -1)
 {
     qsizetype written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        const char *from = content.constData() + written;
+        const size_t size = size_t(content.size() - written);
+        const ssize_t n = offset < 0 ? ::write(fd, from, size) : ::pwrite(fd, from, size, offset + written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -110,6 +113,89 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, ResolvedDomain &d
 }
 
 namespace {
+
+// Where the lines a resolver reads (not blank, not a comment) start.
+QVector<int> activeLines(const QByteArray &text)
+{
+    QVector<int> starts;
+    for (int at = 0; at < text.size();) {
+        if (!QByteArray("#;\r\n").contains(text.at(at)))
+            starts << at;
+        const int end = text.indexOf('\n', at);
+        if (end < 0)
+            break;
+        at = end + 1;
+    }
+    return starts;
+}
+
+constexpr useconds_t kStaleReaderGraceUs = 2000;
+
+// A file that cannot be replaced (a mount point) is changed where it is, and
+// a reader must never see it empty or with a line cut short, as it would
+// between a truncate and a write, or in the middle of a write over text it
+// is reading. Only steps that a reader sees whole or not at all are taken:
+// bytes appended as comments (a page at a time, all comment), one byte
+// written (a line switched on or off through its first byte), a truncate
+// (a reader still copying sees zero bytes past the end, which resolvers
+// read as the end of the line).
+// `content` comes in after the text that is there, its lines switched on,
+// then the lines before it switched off; text that is `content` with some
+// lines switched off (what an earlier change left) gets them back, and the
+// rest is cut off. *left is what the file holds afterwards.
+bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArray *left, QString *error)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    bool ok = fd >= 0;
+    QByteArray now;
+    while (ok) {
+        char chunk[4096];
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, now.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        now.append(chunk, int(n));
+    }
+    const auto setByte = [fd](char byte, int at) { return writeAll(fd, QByteArray(1, byte), at); };
+    const QVector<int> lines = activeLines(content);
+    bool comesBack = now.size() >= content.size();
+    for (int at = 0; comesBack && at < content.size(); ++at)
+        comesBack = now.at(at) == content.at(at) || (now.at(at) == '#' && lines.contains(at));
+    if (ok && comesBack) {
+        for (const int at : lines)
+            ok = ok && (now.at(at) == content.at(at) || setByte(content.at(at), at));
+        ok = ok && ::ftruncate(fd, content.size()) == 0;
+        *left = content;
+    } else if (ok) {
+        // The text before may end without a line break.
+        const QByteArray added = (now.isEmpty() || now.endsWith('\n') ? QByteArray() : QByteArray("\n")) + content;
+        const int from = now.size() + added.size() - content.size();
+        QByteArray asComments = added;
+        for (const int at : lines)
+            asComments[from - now.size() + at] = '#';
+        ok = writeAll(fd, asComments, now.size());
+        for (const int at : lines)
+            ok = ok && setByte(content.at(at), from + at);
+        // A reader takes the file's length before it copies the bytes: one
+        // that took the old length must be done before the old lines go, or
+        // it could find none in force.
+        ::usleep(kStaleReaderGraceUs);
+        *left = now;
+        for (const int at : activeLines(now)) {
+            ok = ok && setByte('#', at);
+            (*left)[at] = '#';
+        }
+        *left += added;
+    }
+    if (!ok)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
 
 const QString kResolvedState = QStringLiteral("/run/systemd/resolve");
 
@@ -181,8 +267,8 @@ void SystemDns::apply(const TunnelSettings &settings, Done done)
         // A restart: the file stays ours, with what it had before the first.
         if (m_applied) {
             if (!(settings == m_settings)) {
-                const QByteArray written = resolvConfFor(settings);
-                if (!writeResolvConf(written)) {
+                QByteArray written;
+                if (!writeResolvConf(resolvConfFor(settings), &written)) {
                     done(false);
                     return;
                 }
@@ -270,8 +356,7 @@ void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
         done(false);
         return;
     }
-    m_written = resolvConfFor(settings);
-    m_applied = writeResolvConf(m_written);
+    m_applied = writeResolvConf(resolvConfFor(settings), &m_written);
     if (!m_applied) {
         done(false);
         return;
@@ -306,7 +391,7 @@ void SystemDns::restore(Done done)
     const QByteArray now = readAll(m_resolvConf, &ok);
     if (ok && now != m_written) {
         qWarning() << "Tunnel DNS Left Alone: the resolver file was changed by someone else";
-    } else if (!writeResolvConf(m_saved)) {
+    } else if (QByteArray left; !writeResolvConf(m_saved, &left)) {
         m_applied = true; // still ours: a later restore() tries again
         done(false);
         return;
@@ -335,23 +420,21 @@ void SystemDns::handOver()
     }
 }
 
-bool SystemDns::writeResolvConf(const QByteArray &content)
+bool SystemDns::writeResolvConf(const QByteArray &content, QByteArray *left)
 {
+    *left = content;
     const QString canonical = QFileInfo(m_resolvConf).canonicalFilePath();
     const QByteArray target = QFile::encodeName(canonical.isEmpty() ? m_resolvConf : canonical);
     auto failed = [this](const QString &why) {
         m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, why);
         return false;
     };
-    // A file mounted over the resolver file (a container's, the test lab's)
-    // cannot be renamed over (EBUSY): it alone is written in place, and no
-    // temporary file is made in the folder below it.
+    // A file mounted over the resolver file (a container's, the test lab's,
+    // the unit's ReadWritePaths) cannot be renamed over (EBUSY): it alone is
+    // written in place, and no temporary file is made in the folder below it.
     if (isMountPoint(target)) {
-        QFile file(QFile::decodeName(target));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size() &&
-            file.flush())
-            return true;
-        return failed(file.errorString());
+        QString why;
+        return rewriteInPlace(target, content, left, &why) || failed(why);
     }
     // Elsewhere a reader sees the old file or the new one, never half of one:
     // a new file beside the real one (a link is followed, not replaced), with

@@ -57,7 +57,8 @@ private:
     void callResolved(const QString &method, const QVariantList &arguments, const QString &what, Done done);
     void applyResolved(const TunnelSettings &settings, Done done);
     void applyResolvConf(const TunnelSettings &settings, Done done);
-    bool writeResolvConf(const QByteArray &content);
+    // *left: what the file holds afterwards (`content`, unless rewritten in place).
+    bool writeResolvConf(const QByteArray &content, QByteArray *left);
     static bool isMountPoint(const QByteArray &path);
     void handOver();
 
@@ -66,7 +67,7 @@ private:
     QString m_device;
     int m_link = 0; // the device's index, as systemd-resolved names links
     QByteArray m_saved;   // the file as it was before apply()
-    QByteArray m_written; // what apply() put there
+    QByteArray m_written; // what apply() left there
     bool m_applied = false;
     TunnelSettings m_settings; // what is applied, or waits to be
     bool m_waiting = false;

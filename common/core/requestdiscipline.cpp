@@ -18,6 +18,24 @@ namespace {
 
 std::atomic<int> transferTimeoutOverride{0};
 
+// Errors of the path to a service rather than of the service: Qt reports an
+// unreachable host or network as UnknownNetworkError and the transfer
+// timeout as OperationCanceledError.
+bool isNetworkDown(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString environmentOr(const char *name, const char *fallback)
 {
     const QString value = qEnvironmentVariable(name);
@@ -93,6 +111,7 @@ BackendReply sendRequest(const BackendRequest &request)
         result.errorText = QString::fromUtf8(kReplyTooLargeText);
     } else {
         result.networkError = reply->error() != QNetworkReply::NoError;
+        result.networkDown = isNetworkDown(reply->error());
         if (result.networkError)
             result.errorText = reply->errorString();
         if (reply->isOpen())
@@ -153,12 +172,19 @@ QString publicIpBaseUrl()
 
 ApiResult getPublicIP()
 {
+    bool networkDown = false;
+    return getPublicIP(&networkDown);
+}
+
+ApiResult getPublicIP(bool *networkDown)
+{
     BackendRequest request;
     request.url = QUrl(publicIpBaseUrl() + QStringLiteral("/json"));
     request.contentType = "application/json";
     request.logReply = true;
     request.logError = true;
     const BackendReply reply = sendRequest(request);
+    *networkDown = reply.networkDown;
     if (reply.networkError)
         return {QStringLiteral("2"), reply.errorText};
     if (!reply.isObject)

@@ -48,6 +48,7 @@ struct BackendRequest
 struct BackendReply
 {
     bool networkError = false;
+    bool networkDown = false; // the network itself failed, not the service
     QString errorText;  // the toolkit's text for the network error, if any
     QByteArray body;    // whole body (empty when refused for its size)
     bool isObject = false;
@@ -94,3 +95,6 @@ void storeJsonArray(const QJsonValue &value, void (*store)(const QString &));
 QString publicIpBaseUrl();
 // ("1", address) or ("2", error text); the same in both programs.
 ApiResult getPublicIP();
+// The same; on a failure *networkDown tells one of the network itself (no
+// route, no name resolution, no answer in time) from one of the lookup service.
+ApiResult getPublicIP(bool *networkDown);

@@ -2,9 +2,16 @@
 
 int showMessage(const QString &text, QMessageBox::StandardButton button)
 {
+    return showMessage(text, nullptr, button);
+}
+
+int showMessage(const QString &text, QPointer<QMessageBox> *shown, QMessageBox::StandardButton button)
+{
     QMessageBox box;
     box.setText(text);
     box.setStandardButtons(button);
+    if (shown)
+        *shown = &box;
     return box.exec();
 }
 

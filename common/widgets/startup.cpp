@@ -27,6 +27,18 @@ void prepareApplication(const QString &name, const QString &version)
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(version);
+    stampLogLines();
+}
+
+void stampLogLines()
+{
+    // What users send to support is read against the time they saw something
+    // go wrong: local time with its zone, to the millisecond. QT_MESSAGE_PATTERN,
+    // when set, still wins.
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz t} %{if-debug}debug%{endif}"
+                                      "%{if-info}info%{endif}%{if-warning}warning%{endif}"
+                                      "%{if-critical}critical%{endif}%{if-fatal}fatal%{endif}: "
+                                      "%{if-category}%{category}: %{endif}%{message}"));
 }
 
 void forgetOpenGlChoice()

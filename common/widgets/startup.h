@@ -14,7 +14,12 @@ class QtSingleApplication;
 
 // Before the application object exists: high-DPI attributes, name and version;
 // on X11 no OpenGL unless QT_XCB_GL_INTEGRATION asks for it.
+// Also stamps log lines (stampLogLines).
 void prepareApplication(const QString &name, const QString &version);
+
+// Every log line of the program starts with the local date and time (to the
+// millisecond, with the zone) and its level.
+void stampLogLines();
 
 // Once the first window is shown: takes back what prepareApplication put into
 // the environment, so programs started from ours do not inherit it.

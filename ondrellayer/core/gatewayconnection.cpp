@@ -71,7 +71,13 @@ QString buildGatewayConfig(const QString &config, const QString &ip)
 
 void startGatewayConnection()
 {
-    const QJsonObject gateway = findGatewayById(SettingsStore::getActiveServerID());
+    const int stored = SettingsStore::getActiveServerID();
+    const QJsonObject gateway = findGatewayById(stored);
+    // Without a gateway chosen (or with one no longer offered) the first one
+    // is used: it becomes the choice, so the list marks where the tunnel goes.
+    const int id = gateway.value(QStringLiteral("ip_id")).toInt();
+    if (!gateway.isEmpty() && id != stored)
+        SettingsStore::setActiveServerID(id);
     const QString config = buildGatewayConfig(gateway.value(QStringLiteral("config")).toString(),
                                               gateway.value(QStringLiteral("ip")).toString());
     VPNConnection::instance()->connect(config, SettingsStore::getUsername(), SettingsStore::getPassword());

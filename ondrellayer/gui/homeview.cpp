@@ -153,7 +153,7 @@ bool HomeView::refusedDuringAttempt()
 {
     if (status != Connecting)
         return false;
-    showMessage(QStringLiteral("VPN connection is in progress"));
+    showMessage(QStringLiteral("VPN connection is in progress"), &inProgressBox);
     return true;
 }
 
@@ -179,9 +179,14 @@ void HomeView::showStatus(const QString &statusText, const QString &statusPictur
 
 void HomeView::onStatusChanged(int state)
 {
+    // The box speaks of the attempt: once it has ended, the box would tell the user something untrue.
+    if ((state == Connected || state == Disconnected) && inProgressBox)
+        inProgressBox->close();
     switch (state) {
     case Connecting:
         status = Connecting;
+        // A connect without a chosen gateway has just chosen one.
+        ui->stackedWidget->findChild<ServerView *>(QStringLiteral("server"))->redraw();
         showStatus(QStringLiteral("Connecting"), QStringLiteral(":/img/images/img_disconnected.png"), QString(),
                    QString());
         break;

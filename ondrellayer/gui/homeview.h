@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -55,4 +57,5 @@ private:
     int status = 0;
     bool reconnectPending = false;
     bool publicIPShown = false;
+    QPointer<QMessageBox> inProgressBox; // open while it tells of the running attempt
 };

@@ -61,6 +61,11 @@ void ServerView::onSharedItemClicked(const QModelIndex &)
     chooseRowOf(ui->twShared);
 }
 
+void ServerView::redraw()
+{
+    rebuildLists();
+}
+
 void ServerView::rebuildLists()
 {
     fillList(ui->twCompany, jsonArrayFromText(SettingsStore::getCompanyBundle()));

@@ -24,6 +24,8 @@ public:
     // Asked before a clicked gateway is stored: false keeps the stored gateway and
     // the selection dot as they are (the home page refuses a choice during an attempt).
     void setChoiceCheck(std::function<bool()> check);
+    // Redraws the lists from the settings (the dot follows the stored choice).
+    void redraw();
 
 signals:
     void openOptionView();

@@ -156,7 +156,11 @@ void HomeView::toggleConnection()
 
 void HomeView::refreshActiveServer()
 {
-    const QJsonObject record = findServerById(SettingsStore::getActiveServerID());
+    const int stored = SettingsStore::getActiveServerID();
+    const QJsonObject record = chosenServer();
+    // The box shows a server nobody picked: the list marks it too.
+    if (SettingsStore::getActiveServerID() != stored)
+        ui->server->searchQueryUpdated();
     showPicture(ui->lblFlag, flagPath(record.value("country_code").toString().toInt()));
     ui->lblCountry->setText(record.value("group_name").toString());
     ui->lblCity->setText(record.value("name").toString());

@@ -8,3 +8,8 @@ set_tests_properties(tst_densepicture_dense PROPERTIES
 add_unit_test(NAME tst_startup
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp
   LIBS common_widgets)
+
+# Needs a network without routes: a namespace of its own.
+add_unit_test(NAME tst_publicaddress NAMESPACE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_publicaddress.cpp
+  LIBS common_widgets)

@@ -8,4 +8,6 @@ if(TARGET netconfig)
   add_unit_test(NAME test_tunneldns SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tunneldns.cpp LIBS netconfig)
   add_dependencies(test_tunneldns fakeresolved)
   add_unit_test(NAME test_networkwatch SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_networkwatch.cpp LIBS netconfig)
+  add_unit_test(NAME test_resolverfilereaders NAMESPACE
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_resolverfilereaders.cpp LIBS netconfig)
 endif()

@@ -2,6 +2,8 @@
 #include "homeview.h"
 #include "messageboxanswerer.h"
 #include "pagefixture.h"
+#include "publicaddresslabel.h"
+#include "requestdiscipline.h"
 #include "resources.h"
 #include "settingssandbox.h"
 #include "settingsstore.h"
@@ -76,7 +78,10 @@ private slots:
     void publicAddressOnFirstShow();
     void statusFollowsConnection();
     void addressShowsTheLatestLookup();
+    void addressRecoversWhenNetworkReturns();
     void connectDuringAttemptShowsBox();
+    void inProgressBoxClosesWhenAttemptEnds_data();
+    void inProgressBoxClosesWhenAttemptEnds();
     void menuReachesEveryPanel_data();
     void menuReachesEveryPanel();
     void policyLink_data();
@@ -87,6 +92,8 @@ private slots:
     void noDotForUnknownGateway();
     void gatewayClickWhileIdleConnects();
     void gatewayClickWhileConnectedReconnects();
+    void connectWithoutChoiceMarksTheGatewayUsed_data();
+    void connectWithoutChoiceMarksTheGatewayUsed();
 
     void accountShowsLatestLogin();
     void devicesFetchedOnEveryShow();
@@ -235,6 +242,20 @@ void TestOndrelLayerHome::addressShowsTheLatestLookup()
     QCOMPARE(address->text(), QStringLiteral("Public IP : 198.51.100.60"));
 }
 
+void TestOndrelLayerHome::addressRecoversWhenNetworkReturns()
+{
+    openHome();
+    auto *address = home->findChild<QLabel *>(QStringLiteral("lblPublicIP"));
+    QTRY_COMPARE(address->text(), QStringLiteral("Public IP : 203.0.113.7"));
+    service.setReply("GET", "/json", FakeHttpReply::raw("<html>busy</html>", 503));
+    emitStatus(Disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(address->text(), "Public IP : " + PublicAddressLabel::noAnswerText(), 5000);
+
+    service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.8"}}));
+    PublicAddressLabel::networkReturned();
+    QCOMPARE(address->text(), QStringLiteral("Public IP : 198.51.100.8"));
+}
+
 void TestOndrelLayerHome::connectDuringAttemptShowsBox()
 {
     openHome();
@@ -254,6 +275,60 @@ void TestOndrelLayerHome::connectDuringAttemptShowsBox()
     QCOMPARE(selectedRows(shared), QStringList());
     QCOMPARE(answerer->texts(), (QStringList{"VPN connection is in progress", "VPN connection is in progress"}));
     QCOMPARE(statuses.count(), 0);
+}
+
+void TestOndrelLayerHome::inProgressBoxClosesWhenAttemptEnds_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("connected") << int(Connected) << false << "Connected";
+    QTest::newRow("given up") << int(Disconnected) << true << "Not Connected";
+    QTest::newRow("ended") << int(Disconnected) << false << "Not Connected";
+}
+
+void TestOndrelLayerHome::inProgressBoxClosesWhenAttemptEnds()
+{
+    QFETCH(int, end);
+    QFETCH(bool, timedOut);
+    QFETCH(QString, statusText);
+    openHome();
+    emitStatus(Connecting);
+    QTRY_COMPARE(button(home.get(), QStringLiteral("btnStatus"))->text(), QStringLiteral("Connecting"));
+
+    // The user leaves the in-progress box open; the attempt ends meanwhile.
+    QPointer<QMessageBox> inProgress;
+    answerer->setHook([&](int index, QMessageBox *box) {
+        if (index == 0)
+            inProgress = box;
+    });
+    answerer->leaveOpen(0);
+    // Timers of this test alone: they go with it.
+    QTimer attemptEnds, bailOut;
+    attemptEnds.setSingleShot(true);
+    bailOut.setSingleShot(true);
+    connect(&attemptEnds, &QTimer::timeout, this, [&] {
+        emitStatus(Status(end));
+        if (timedOut)
+            emit VPNConnection::instance()->attemptTimedOut(FailureReason::Certificate);
+    });
+    bool stillOpen = false;
+    connect(&bailOut, &QTimer::timeout, this, [&] {
+        stillOpen = inProgress && inProgress->isVisible();
+        if (stillOpen)
+            inProgress->close();
+    });
+    attemptEnds.start(300);
+    bailOut.start(5000);
+    QTest::mouseClick(button(home.get(), QStringLiteral("btnConnect")), Qt::LeftButton);
+    QVERIFY2(!stillOpen, "the in-progress box outlived the attempt");
+
+    QStringList texts{QStringLiteral("VPN connection is in progress")};
+    if (timedOut)
+        texts << QStringLiteral("The gateway's certificate was not accepted. Log out and log in again to refresh "
+                                "your gateways");
+    QTRY_COMPARE(answerer->texts(), texts);
+    QCOMPARE(button(home.get(), QStringLiteral("btnStatus"))->text(), statusText);
 }
 
 void TestOndrelLayerHome::menuReachesEveryPanel_data()
@@ -395,6 +470,36 @@ void TestOndrelLayerHome::gatewayClickWhileConnectedReconnects()
     QTRY_VERIFY(std::any_of(statuses.begin(), statuses.end(),
                             [](const QList<QVariant> &args) { return args.first().value<Status>() == Connecting; }));
     QCOMPARE(answerer->texts(), QStringList());
+}
+
+void TestOndrelLayerHome::connectWithoutChoiceMarksTheGatewayUsed_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("companyGateways");
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QString>("marked");
+    QTest::newRow("never chose") << 0 << true << 1 << "Berlin";
+    QTest::newRow("no longer offered") << 999 << true << 1 << "Berlin";
+    QTest::newRow("only shared gateways") << 0 << false << 7 << "Tokyo";
+}
+
+void TestOndrelLayerHome::connectWithoutChoiceMarksTheGatewayUsed()
+{
+    QFETCH(int, stored);
+    QFETCH(bool, companyGateways);
+    QFETCH(int, used);
+    QFETCH(QString, marked);
+    if (!companyGateways)
+        storeLogin(QStringLiteral("Acme Ltd"), {}, {gatewayRecord(7, QStringLiteral("Tokyo"))});
+    SettingsStore::setActiveServerID(stored);
+    openHome();
+    auto *company = panel("server")->findChild<QTreeWidget *>(QStringLiteral("twCompany"));
+    auto *shared = panel("server")->findChild<QTreeWidget *>(QStringLiteral("twShared"));
+    QCOMPARE(selectedRows(company) + selectedRows(shared), QStringList());
+
+    QTest::mouseClick(button(home.get(), QStringLiteral("btnConnect")), Qt::LeftButton);
+    QCOMPARE(SettingsStore::getActiveServerID(), used);
+    QTRY_COMPARE(selectedRows(company) + selectedRows(shared), QStringList{marked});
 }
 
 void TestOndrelLayerHome::accountShowsLatestLogin()

@@ -6,6 +6,8 @@
 #include "countrydata.h"
 #include "homeview.h"
 #include "openvpnrunner.h"
+#include "publicaddresslabel.h"
+#include "requestdiscipline.h"
 #include "resources.h"
 #include "serverview.h"
 #include "settingsstore.h"
@@ -15,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <atomic>
@@ -156,6 +160,33 @@ private slots:
         QCOMPARE(child<QPushButton>("btnSettings")->styleSheet(), kTabUnselected);
     }
 
+    // Nothing chosen yet, or a server no longer listed: the box shows the
+    // server the program falls back to, and the list marks that same one.
+    void boxAndListShowTheSameServer_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("never chose") << 0;
+        QTest::newRow("no longer listed") << 99;
+    }
+
+    void boxAndListShowTheSameServer()
+    {
+        QFETCH(int, stored);
+        SettingsStore::setActiveServerID(stored);
+        open();
+        QTRY_COMPARE(child<QLabel>("lblCity")->text(), QString("Berlin"));
+        QCOMPARE(SettingsStore::getActiveServerID(), 7);
+        auto *tree = child<QWidget>("server")->findChild<QTreeWidget *>("treeWidget");
+        QStringList marked;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            QWidget *row = tree->itemWidget(*it, 0);
+            auto *mark = row ? row->findChild<QLabel *>("lblSelectButton") : nullptr;
+            if (mark && showsPicture(mark, kSelected))
+                marked << row->findChild<QLabel *>("lblChildName")->text();
+        }
+        QCOMPARE(marked, QStringList{"Berlin"});
+    }
+
     void tabsSwapTheirLooks()
     {
         open();
@@ -215,6 +246,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(address(), QString("Unprotected IP : 198.51.100.2"), 5000);
         QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 1);
         QCOMPARE(peer.failure(), QString());
+    }
+
+    // A lookup that fails says so in the program's words; once told the network
+    // is back, the page asks again under the prefix of the tunnel's state.
+    void addressRecoversWhenNetworkReturns()
+    {
+        FakeManagementPeer peer;
+        tunnelComesUp(peer);
+        open();
+        setTransferTimeoutForTesting(300);
+        backend->service.setReply("GET", "/json", FakeHttpReply::silent());
+        child<QPushButton>("btnConnect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(address(), "Protected IP : " + PublicAddressLabel::noNetworkText(), 5000);
+        setTransferTimeoutForTesting(0);
+
+        backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.9"}}));
+        PublicAddressLabel::networkReturned();
+        QCOMPARE(address(), QString("Protected IP : 203.0.113.9"));
     }
 
     // The tab buttons add no status connections: one Connected, one address lookup.

@@ -35,7 +35,7 @@ void MessageBoxAnswerer::poll()
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *widget : windows) {
         auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible())
+        if (box && box->isVisible() && !m_leftOpen.contains(box))
             answer(box);
     }
 }
@@ -49,6 +49,10 @@ void MessageBoxAnswerer::answer(QMessageBox *box)
         m_hook(m_boxes.size() - 1, box);
     if (!guard || !guard->isVisible())
         return;
+    if (m_leaveOpen.contains(m_boxes.size() - 1)) {
+        m_leftOpen.append(guard);
+        return;
+    }
     if (m_firstButton && !box->buttons().isEmpty()) {
         box->buttons().first()->click();
     } else if (QAbstractButton *button = box->button(m_answer)) {

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 
@@ -18,6 +19,7 @@
 //   boxes.setHook([&](int index, QMessageBox *) {     // runs before each answer
 //       if (index == 1) service.setReply(...);
 //   });
+//   boxes.leaveOpen(0);                               // or leaves the first box open
 //   QTRY_COMPARE(boxes.count(), 1);
 //   QCOMPARE(boxes.at(0).text, QString("Username Cannot Be Empty"));
 class MessageBoxAnswerer : public QObject
@@ -39,6 +41,9 @@ public:
     // button. Without a call each box gets its first button pressed.
     void setAnswer(QMessageBox::StandardButton button);
     void setHook(std::function<void(int index, QMessageBox *box)> hook);
+    // The box recorded at this index is not answered: it stays open, as a user
+    // who looks elsewhere leaves it, and is recorded only once.
+    void leaveOpen(int index) { m_leaveOpen.insert(index); }
 
     int count() const { return m_boxes.size(); }
     const Box &at(int index) const { return m_boxes.at(index); }
@@ -55,4 +60,6 @@ private:
     bool m_firstButton = true;
     QMessageBox::StandardButton m_answer = QMessageBox::NoButton;
     std::function<void(int, QMessageBox *)> m_hook;
+    QSet<int> m_leaveOpen;
+    QVector<QPointer<QMessageBox>> m_leftOpen;
 };

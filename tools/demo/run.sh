@@ -6,17 +6,21 @@
 # touched (the lab's /etc/resolv.conf is a scratch file mounted over it in
 # here only).
 #
-#   sudo tools/demo/run.sh [--installed] quorlin|ondrellayer
+#   sudo tools/demo/run.sh [--installed] [--as USER] quorlin|ondrellayer
 #
-# --installed runs the installed programs (/usr/bin/quorlin, /usr/bin/ondrellayer)
-# and the installed tunnel service instead of the build's; only the demo
-# service (the lab) comes from the build.
+# --installed runs the installed programs (/usr/bin or /usr/local/bin)
+# and the installed tunnel service instead of the build's, the service as its
+# systemd unit starts it (`--group netdev`); only the demo service (the lab)
+# comes from the build.
 #
 # Needs root for the namespaces and for the tunnel service, which runs as root
-# and starts OpenVPN for the program. The program itself runs as the user who
-# called sudo, or, when started as root, as a throw-away uid (setpriv; no user
-# or group is added to the machine). Membership of the service's group is
-# given to the program for the demo only.
+# and starts OpenVPN for the program. The program itself runs as USER (--as),
+# else as the user who called sudo, else as a throw-away uid (setpriv; no user
+# or group is added to the machine). With the build's service, membership of
+# a group of the demo's own is given to the program for the demo only; with
+# --installed the program has the user's own groups, so only a member of
+# netdev connects.
+# One run at a time (a lock in the build folder): a second run is refused.
 # Every run starts with fresh settings (the lab's VPN server gets a new
 # certificate authority each time, so nothing of an earlier run is kept).
 # Environment: BUILD_DIR (default <repo>/build), DEMO_SKIP_SETUP=1 to skip the
@@ -28,7 +32,7 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 STATE="$BUILD/demo"
 
 usage() {
-  echo "usage: $0 [--installed] quorlin|ondrellayer" >&2
+  echo "usage: $0 [--installed] [--as USER] quorlin|ondrellayer" >&2
   exit 2
 }
 
@@ -70,7 +74,9 @@ if [ "${1:-}" = "--inside" ]; then
   # The tunnel service, as installed systems run it (there socket-activated
   # by systemd), on a socket of the demo's own.
   export MARVESSA_TUNNEL_SOCKET="$STATE/tunnel-service.socket"
-  "$SERVICE_BIN" --socket "$MARVESSA_TUNNEL_SOCKET" --group "$DEMO_GID" \
+  # SERVICE_ARGS: the group (the demo's, or what the installed unit names).
+  # shellcheck disable=SC2086
+  "$SERVICE_BIN" $SERVICE_ARGS --socket "$MARVESSA_TUNNEL_SOCKET" \
     --runtime-dir "$STATE/tunnel-service" >"$STATE/tunnel-service.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do [ -S "$MARVESSA_TUNNEL_SOCKET" ] && break; sleep 0.1; done
@@ -139,7 +145,7 @@ if [ "${1:-}" = "--inside" ]; then
   echo "Program log: $STATE/$PROGRAM.log; tunnel service log: $STATE/tunnel-service.log"
   echo "$PROGRAM_BIN runs as uid $RUN_UID (groups $RUN_GROUPS), the tunnel service $SERVICE_BIN as root."
   set +e
-  "${RUN_AS[@]}" "$PROGRAM_BIN" >"$STATE/$PROGRAM.log" 2>&1
+  "${RUN_AS[@]}" "$PROGRAM_BIN" >"$STATE/$PROGRAM.log" 2>&1 9<&-
   status=$?
   set -e
   echo "$PROGRAM ended with status $status; stopping the demo service and OpenVPN."
@@ -148,22 +154,40 @@ fi
 
 # --- outside: set up, build, enter the namespace ----------------------------
 INSTALLED=0
-if [ "${1:-}" = "--installed" ]; then
-  INSTALLED=1
+AS_USER=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --installed) INSTALLED=1 ;;
+    --as) [ $# -ge 2 ] || usage; AS_USER="$2"; shift ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 case "${1:-}" in
   quorlin | ondrellayer) PROGRAM="$1" ;;
   *) usage ;;
 esac
 if [ "$INSTALLED" = 1 ]; then
+  # The package installs under /usr, `cmake --install` under /usr/local by default.
   PROGRAM_BIN="/usr/bin/$PROGRAM"
+  [ -x "$PROGRAM_BIN" ] || PROGRAM_BIN="/usr/local/bin/$PROGRAM"
   SERVICE_BIN="$(dirname "$(readlink -f "$PROGRAM_BIN")")/marvessa-vpn-service"
   if [ ! -x "$PROGRAM_BIN" ] || [ ! -x "$SERVICE_BIN" ]; then
     echo "$PROGRAM is not installed (see README: Install)." >&2
     exit 1
   fi
   TARGETS=(demo_service)
+  # The service's arguments as its unit gives them (ExecStart); socket and
+  # runtime folder, which systemd would provide, are the demo's.
+  UNIT=""
+  for folder in /etc/systemd/system /usr/local/lib/systemd/system /usr/lib/systemd/system /lib/systemd/system; do
+    [ -f "$folder/marvessa-vpn-service.service" ] && UNIT="$folder/marvessa-vpn-service.service" && break
+  done
+  if [ -z "$UNIT" ]; then
+    echo "The tunnel service's unit marvessa-vpn-service.service is not installed (see README: Install)." >&2
+    exit 1
+  fi
+  SERVICE_ARGS="$(sed -n 's/^ExecStart=[^ ]*[ ]*//p' "$UNIT" | head -n 1)"
 else
   PROGRAM_BIN="$BUILD/bin/$PROGRAM"
   SERVICE_BIN="$BUILD/bin/marvessa-vpn-service"
@@ -174,6 +198,25 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "The demo needs root (a private network namespace and a tunnel device): sudo $0 $*" >&2
   exit 1
 fi
+if [ -n "$AS_USER" ] && ! id -u "$AS_USER" >/dev/null 2>&1; then
+  echo "No user $AS_USER on this machine (--as)." >&2
+  exit 1
+fi
+
+# One run at a time: a second one would delete the first one's settings and
+# runtime folders and cut its logs short. The lock is held for as long as the
+# run lives (the namespace's processes keep the descriptor).
+mkdir -p "$BUILD"
+LOCK="$BUILD/demo.lock"
+exec 9<>"$LOCK"
+if ! flock -n 9; then
+  holder="$(head -c 16 "$LOCK" | tr -cd 0-9)"
+  echo "Another demo run is alive${holder:+ (pid $holder)}: it uses $STATE." >&2
+  echo "Quit it first (from its tray icon, or Ctrl+C in its terminal), or give this run a build folder" >&2
+  echo "of its own (BUILD_DIR)." >&2
+  exit 1
+fi
+echo "$$" >"$LOCK"
 
 if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
   bash "$ROOT/scripts/setup.sh"
@@ -202,18 +245,25 @@ free_id() {
   while getent "$database" "$id" >/dev/null; do id=$((id + 1)); done
   echo "$id"
 }
-DEMO_GID="$(free_id 64900 group)"
-if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+if [ -n "$AS_USER" ]; then
+  RUN_UID="$(id -u "$AS_USER")"
+  RUN_GID="$(id -g "$AS_USER")"
+  RUN_GROUPS="$(id -G "$AS_USER" | tr ' ' ',')"
+elif [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
   RUN_UID="$SUDO_UID"
   RUN_GID="${SUDO_GID:-$SUDO_UID}"
   RUN_GROUPS="$(id -G "$SUDO_UID" 2>/dev/null | tr ' ' ',')"
-  RUN_GROUPS="${RUN_GROUPS:+$RUN_GROUPS,}$DEMO_GID"
 else
   RUN_UID="$(free_id 64910 passwd)"
   RUN_GID="$RUN_UID"
-  RUN_GROUPS="$DEMO_GID"
+  RUN_GROUPS="$RUN_GID"
 fi
-export DEMO_GID RUN_UID RUN_GID RUN_GROUPS
+if [ "$INSTALLED" = 0 ]; then
+  DEMO_GID="$(free_id 64900 group)"
+  SERVICE_ARGS="--group $DEMO_GID"
+  RUN_GROUPS="${RUN_GROUPS:+$RUN_GROUPS,}$DEMO_GID"
+fi
+export SERVICE_ARGS RUN_UID RUN_GID RUN_GROUPS
 
 exec unshare --net --pid --fork --kill-child --mount-proc --propagation private -- \
   bash "$0" --inside "$PROGRAM" "$XDISPLAY"
