@@ -21,6 +21,12 @@
 #include <QLocalServer>
 #ifdef Q_OS_LINUX
 #include "networkwatch.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <algorithm>
 #endif
 #include <QLocalSocket>
 #include <sys/socket.h>
@@ -88,7 +94,10 @@ OpenVpnRunner::OpenVpnRunner(QObject *parent)
     , m_process(OpenVpnProcess::create(this))
     , m_server(new ManagementServer(this))
     , m_holdRelease(new QTimer(this))
+    , m_deviceCounts(new QTimer(this))
 {
+    m_deviceCounts->setInterval(1000);
+    QObject::connect(m_deviceCounts, &QTimer::timeout, this, &OpenVpnRunner::countDeviceBytes);
     m_holdRelease->setSingleShot(true);
     QObject::connect(m_holdRelease, &QTimer::timeout, this, [this] {
         if (m_socket)
@@ -296,12 +305,37 @@ void OpenVpnRunner::countBytes(qulonglong in, qulonglong out)
         restartNow("nothing came back through the tunnel");
 }
 
+void OpenVpnRunner::countDeviceBytes()
+{
+    if (m_lastByteCount.isValid() && m_lastByteCount.elapsed() < 2500)
+        return;
+#ifdef Q_OS_LINUX
+    const QHostAddress own(m_tunnelAddress);
+    for (const QNetworkInterface &device : QNetworkInterface::allInterfaces()) {
+        const QList<QNetworkAddressEntry> entries = device.addressEntries();
+        if (own.isNull() || std::none_of(entries.begin(), entries.end(),
+                                         [&](const QNetworkAddressEntry &entry) { return entry.ip() == own; }))
+            continue;
+        const auto counter = [&](const char *name) {
+            QFile file(QStringLiteral("/sys/class/net/%1/statistics/%2").arg(device.name(), QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? qulonglong(file.readAll().trimmed().toULongLong()) : 0;
+        };
+        const qulonglong in = counter("rx_bytes");
+        const qulonglong out = counter("tx_bytes");
+        countBytes(in, out);
+        emit transfer(in, out);
+        return;
+    }
+#endif
+}
+
 void OpenVpnRunner::reportDisconnected()
 {
     if (m_disconnectReported)
         return;
     m_disconnectReported = true;
     m_holdRelease->stop();
+    m_deviceCounts->stop();
     emit disconnected();
 }
 
@@ -385,12 +419,16 @@ void OpenVpnRunner::interpret(const QByteArray &line)
     } else if (text.startsWith(QLatin1String(">STATE:"))) {
         if (text.contains(QLatin1String(",CONNECTED,SUCCESS,"))) {
             m_stateConnected = true;
+            // >STATE:time,CONNECTED,SUCCESS,local address,remote,...
+            m_tunnelAddress = text.section(QLatin1Char(','), 3, 3);
+            m_deviceCounts->start();
             reportConnectedWhenReady();
         } else if (text.contains(QLatin1String(",RECONNECTING,")) || text.contains(QLatin1String(",CONNECTING,"))) {
             // A restart brings a new tunnel, and its network anew.
             m_stateConnected = false;
             m_networkReady = false;
             m_silentSince.invalidate();
+            m_deviceCounts->stop();
             emit connecting();
         }
     } else if (text.startsWith(QLatin1String(">BYTECOUNT:"))) {
@@ -402,6 +440,7 @@ void OpenVpnRunner::interpret(const QByteArray &line)
             return;
         const qulonglong in = qulonglong(counts.at(0).toLongLong());
         const qulonglong out = qulonglong(counts.at(1).toLongLong());
+        m_lastByteCount.start();
         countBytes(in, out);
         emit transfer(in, out);
     }

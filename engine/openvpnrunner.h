@@ -99,6 +99,9 @@ private:
     // Byte counts of a working tunnel: bytes going out and none coming in
     // for a while mean it is dead.
     void countBytes(qulonglong in, qulonglong out);
+    // With data channel offload OpenVPN sends no byte counts: the tunnel
+    // device's own counters stand in.
+    void countDeviceBytes();
     void reportDisconnected();
     // Connected needs both OpenVPN's CONNECTED state and its network in place.
     void reportConnectedWhenReady();
@@ -124,5 +127,8 @@ private:
     qulonglong m_bytesIn = 0;
     qulonglong m_bytesOut = 0;
     QElapsedTimer m_silentSince; // invalid while something comes in
+    QElapsedTimer m_lastByteCount;
+    QString m_tunnelAddress; // ours in the tunnel, from the CONNECTED state
+    QTimer *m_deviceCounts;
     int m_silentTunnelMs = kSilentTunnelMs;
 };

@@ -133,6 +133,9 @@ private slots:
     void credentials_data();
     void credentials();
     void holdIsReleasedAfterThePauseItAsks();
+    void silentTunnelIsRestarted_data();
+    void silentTunnelIsRestarted();
+    void offloadedTunnelIsCountedAtItsDevice();
     void impostorIsRefused();
     void tunnelEventsComeOnlyFromOpenVpn();
     void disconnectBeforeManagementConnection();
@@ -395,6 +398,59 @@ void TestOpenVpnRunner::holdIsReleasedAfterThePauseItAsks()
     attempt.runner->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
     QCOMPARE(peer.failure(), QString());
+}
+
+void TestOpenVpnRunner::silentTunnelIsRestarted_data()
+{
+    QTest::addColumn<QByteArrayList>("counts"); // one a 300 ms, after CONNECTED
+    QTest::addColumn<bool>("restarted");
+    QByteArrayList sending, idle, answered;
+    for (int i = 1; i <= 8; ++i) {
+        sending << ">BYTECOUNT:500," + QByteArray::number(1000 * i) + "\r\n";
+        idle << ">BYTECOUNT:500,1000\r\n";
+        answered << ">BYTECOUNT:" + QByteArray::number(500 * i) + "," + QByteArray::number(1000 * i) + "\r\n";
+    }
+    QTest::newRow("sends, nothing comes back") << sending << true;
+    QTest::newRow("idle") << idle << false;
+    QTest::newRow("answered") << answered << false;
+}
+
+void TestOpenVpnRunner::silentTunnelIsRestarted()
+{
+    QFETCH(QByteArrayList, counts);
+    QFETCH(bool, restarted);
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,127.0.0.1,1194,,\r\n");
+    for (const QByteArray &count : counts)
+        peer.send(count).sleep(300);
+    peer.send(kEndMarker).waitClose();
+    peer.install();
+
+    Attempt attempt;
+    attempt.runner->setSilentTunnelMs(1000);
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received().endsWith(kRelease) && peer.received() != kHandshake, 20000);
+    QCOMPARE(peer.received().contains("signal SIGUSR1\n"), restarted);
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
+}
+
+void TestOpenVpnRunner::offloadedTunnelIsCountedAtItsDevice()
+{
+    // Data channel offload: no byte counts from OpenVPN; the device that has
+    // our tunnel address (here loopback's) counts instead.
+    FakeManagementPeer peer;
+    peer.connect().expect(kHandshake).send(">STATE:1,CONNECTED,SUCCESS,127.0.0.1,127.0.0.1,1194,,\r\n").sleep(4000);
+    peer.send(kEndMarker).waitClose();
+    peer.install();
+
+    Attempt attempt;
+    QVERIFY(attempt.runner->connect(QStringLiteral("dev null\n"), QStringLiteral("alice"), QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(!attempt.transfers().isEmpty(), 10000);
+    const QStringList counts = attempt.transfers().first().split(QLatin1Char(','));
+    QVERIFY2(counts.value(0).toULongLong() > 0 && counts.value(1).toULongLong() > 0, qPrintable(attempt.transfers().first()));
+    attempt.runner->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempt.runner.isNull(), 20000);
 }
 
 void TestOpenVpnRunner::impostorIsRefused()

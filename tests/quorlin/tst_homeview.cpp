@@ -3,6 +3,7 @@
 #include "pagetesthelpers.h"
 #include "quorlinbackend.h"
 
+#include "canonicalprofile.h"
 #include "countrydata.h"
 #include "homeview.h"
 #include "openvpnrunner.h"
@@ -25,6 +26,14 @@
 #include <functional>
 
 namespace {
+
+// What OpenVPN reads of a server's profile: the text written from its options.
+QByteArray openVpnText(const QByteArray &profile)
+{
+    QByteArray text;
+    QString problem;
+    return CanonicalProfile::fromProfile(profile, &text, &problem) ? text : "unreadable: " + problem.toUtf8();
+}
 const QString kConnectedArt = ":/img/images/img_connected.png";
 const QString kDisconnectedArt = ":/img/images/img_disconnected.png";
 const QString kSelected = ":/img/images/icon_radio_selected.png";
@@ -127,8 +136,8 @@ private slots:
         QVERIFY(backend->start());
         qputenv("MARVESSA_PUBLIC_IP_URL", backend->service.baseUrl().toUtf8());
         backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "198.51.100.1"}}));
-        const QJsonArray servers = {serverRecord(7, "Berlin", "Germany", "276", "dev null\n# seven\n"),
-                                    serverRecord(8, "Paris", "France", "250", "dev null\n# eight\n")};
+        const QJsonArray servers = {serverRecord(7, "Berlin", "Germany", "276", "dev null\nremote seven.test\n"),
+                                    serverRecord(8, "Paris", "France", "250", "dev null\nremote eight.test\n")};
         SettingsStore::setIPBundle(bundleText(servers));
         SettingsStore::setActiveServerID(7);
         SettingsStore::setUsername("alice");
@@ -233,7 +242,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
         QVERIFY(iconShows(button, kConnectedArt));
         QVERIFY(showsPicture(child<QLabel>("lblStatus"), kSelected));
-        QCOMPARE(peer.config(), QByteArray("dev null\n# seven\n"));
+        QCOMPARE(peer.config(), openVpnText("dev null\nremote seven.test\n"));
 
         backend->service.setReply("GET", "/json", FakeHttpReply::json({{"ip", "203.0.113.9"}}));
         QTRY_COMPARE_WITH_TIMEOUT(address(), QString("Protected IP : 203.0.113.9"), 5000);
@@ -378,7 +387,7 @@ private slots:
                                        "VPN ConnectedUnprotected IP : 198.51.100.3"}));
         QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 2);
         QCOMPARE(formValue(backend->service.requests().constLast(), "server_id"), QByteArray("8"));
-        QCOMPARE(second.config(), QByteArray("dev null\n# eight\n"));
+        QCOMPARE(second.config(), openVpnText("dev null\nremote eight.test\n"));
     }
 
     // Choosing B while connected leaves a reconnect waiting for its address lookup; a
@@ -408,7 +417,7 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(status(), QString("VPN Connected"));
         QCOMPARE(backend->requestsTo("POST", "/servers/connection"), 2);
-        QCOMPARE(second.config(), QByteArray("dev null\n# eight\n"));
+        QCOMPARE(second.config(), openVpnText("dev null\nremote eight.test\n"));
         QCOMPARE(second.failure(), QString());
     }
 };

@@ -182,6 +182,8 @@ private slots:
     void ipv6BesideTheTunnel();
     void everyRestartEndsConnected_data();
     void everyRestartEndsConnected();
+    void networkChangeRestartsAtOnce_data();
+    void networkChangeRestartsAtOnce();
     void providerProfileConnects_data();
     void providerProfileConnects();
 
@@ -1021,6 +1023,48 @@ void TestTunnelService::everyRestartEndsConnected()
     QVERIFY2(state.contains("unreachable ::/1"), state.constData());
     QCOMPARE(state.contains("search " + changedPushDomain().toLatin1()), changePush);
 
+    program->write("disconnect\n");
+    QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    program->write("quit\n");
+    QVERIFY(program->waitForEnd());
+}
+
+void TestTunnelService::networkChangeRestartsAtOnce_data()
+{
+    QTest::addColumn<bool>("moved"); // else: the link is down for 10 s
+    QTest::newRow("moved to another network") << true;
+    QTest::newRow("link down 10 s and back") << false;
+}
+
+void TestTunnelService::networkChangeRestartsAtOnce()
+{
+    QFETCH(bool, moved);
+    auto program = startProgram(kMember, {kGroup});
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    QElapsedTimer clock;
+    if (moved) {
+        QVERIFY(m_lab.moveHome(true));
+        clock.start();
+        QVERIFY2(!program->waitFor(QStringLiteral("STATUS 1"), 1000).isEmpty(), qPrintable(program->seen()));
+    } else {
+        QVERIFY(m_lab.setHomeLink(false));
+        QVERIFY2(!program->waitFor(QStringLiteral("STATUS 1"), 1000).isEmpty(), qPrintable(program->seen()));
+        QTest::qWait(10000);
+        QVERIFY2(m_lab.setHomeLink(true), qPrintable(m_lab.errorString()));
+        clock.start();
+    }
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2"), 10000).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    const qint64 back = clock.elapsed();
+    qInfo("Connected again %lld ms after the network %s", back, moved ? "moved" : "came back");
+    QVERIFY2(back <= 3000, qPrintable(QString::number(back)));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    QVERIFY2(!program->seen().contains(QLatin1String("STATUS 0")), qPrintable(program->seen()));
+
+    if (moved) {
+        QVERIFY(m_lab.moveHome(false));
+        QVERIFY2(!program->waitFor(QStringLiteral("STATUS 1"), 3000).isEmpty(), qPrintable(program->seen()));
+        QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2"), 10000).isEmpty(), qPrintable(program->seen()));
+    }
     program->write("disconnect\n");
     QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
     program->write("quit\n");
