@@ -1,5 +1,6 @@
 #include "systemdns.h"
 
+#include "atomicfile.h"
 #include "runtool.h"
 
 #include <QDebug>
@@ -34,20 +35,6 @@ QHash<QString, ResolverFile> &resolverFiles()
 {
     static auto *files = new QHash<QString, ResolverFile>;
     return *files;
-}
-
-bool writeAll(int fd, const QByteArray &content)
-{
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
 }
 
 const QString kResolvedState = QStringLiteral("/run/systemd/resolve");
@@ -121,6 +108,8 @@ void SystemDns::apply(const TunnelSettings &settings, Done done)
         if (m_applied) {
             if (!(settings == m_settings)) {
                 const QByteArray written = resolvConfFor(settings);
+                if (m_journal)
+                    m_journal(m_resolvConf, m_saved, written);
                 if (!writeResolvConf(written)) {
                     done(false);
                     return;
@@ -189,6 +178,8 @@ void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
         return;
     }
     m_written = resolvConfFor(settings);
+    if (m_journal)
+        m_journal(m_resolvConf, m_saved, m_written);
     m_applied = writeResolvConf(m_written);
     if (!m_applied) {
         done(false);
@@ -231,6 +222,8 @@ void SystemDns::restore(Done done)
     } else {
         qInfo() << "Tunnel DNS Removed";
     }
+    if (m_journal)
+        m_journal(m_resolvConf, {}, {});
     handOver();
     done(true);
 }
@@ -294,6 +287,12 @@ bool SystemDns::writeResolvConf(const QByteArray &content)
         return true;
     ::unlink(temporary.constData());
     return failed(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool SystemDns::putBack(const QString &path, const QByteArray &content)
+{
+    SystemDns dns(Method::ResolvConf, path);
+    return dns.writeResolvConf(content);
 }
 
 bool SystemDns::isMountPoint(const QByteArray &path)

@@ -48,6 +48,15 @@ public:
     bool isWaiting() const { return m_waiting; }
     QString errorString() const { return m_error; }
 
+    // Told before the resolver file at `path` is written (`before`: what it
+    // held before the tunnel, `written`: what comes now) and, with both empty,
+    // once it is put back: a journal that lets a later start undo a crashed
+    // tunnel's file.
+    using Journal = std::function<void(const QString &path, const QByteArray &before, const QByteArray &written)>;
+    void setJournal(Journal journal) { m_journal = std::move(journal); }
+    // Writes `content` to the resolver file at `path` the way apply() does.
+    static bool putBack(const QString &path, const QByteArray &content);
+
     // The resolvectl program (default: "resolvectl" from PATH).
     void setResolvectl(const QString &program) { m_resolvectl = program; }
 
@@ -73,6 +82,7 @@ private:
     bool m_waiting = false;
     QString m_error;
     QObject m_tools; // owns the resolvectl runs
+    Journal m_journal;
 };
 
 } // namespace netconfig

@@ -5,12 +5,37 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace netconfig {
 
 TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns, QObject *parent)
     : QObject(parent)
     , m_dns(std::move(dns))
 {
+    m_ipv6Guard.setRouteChange([this](bool add, const QString &destination, int metric) {
+        if (add && m_journal)
+            m_journal->blockRoute(true, destination, metric);
+        const bool changed = m_blockChange(add, destination, metric);
+        if (m_journal && (!add || !changed))
+            m_journal->blockRoute(false, destination, metric);
+        return changed;
+    });
+}
+
+void TunnelNetwork::setJournal(std::shared_ptr<ChangeJournal> journal)
+{
+    m_journal = std::move(journal);
+    m_dns->setJournal([journal = std::weak_ptr<ChangeJournal>(m_journal)](
+                          const QString &path, const QByteArray &before, const QByteArray &written) {
+        const std::shared_ptr<ChangeJournal> record = journal.lock();
+        if (!record)
+            return;
+        if (written.isEmpty())
+            record->resolverFileRestored();
+        else
+            record->resolverFile(path, before, written);
+    });
 }
 
 TunnelNetwork::~TunnelNetwork()
@@ -43,6 +68,8 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
         }
         // OpenVPN adds its routes once we answer: what is there now is not ours.
         m_before = m_readRoutes();
+        if (m_journal && m_before)
+            m_journal->routesBefore(*m_before, event.trustedIp);
         done();
     });
 }
@@ -56,14 +83,30 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     if (routes && m_before) {
         const QString device = event.settings.device;
         const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
+        // block-local's host route to the home gateway is OpenVPN's too.
+        QStringList homeGateways;
+        for (const KernelRoute &route : qAsConst(*m_before)) {
+            if (route.destination == QLatin1String("default") && !route.gateway.isEmpty())
+                homeGateways << route.gateway;
+        }
         for (const KernelRoute &route : *routes) {
             const QString destinationVia = route.destinationVia();
             const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
-                               event.routes.contains(destinationVia);
+                               event.routes.contains(destinationVia) ||
+                               (!route.destination.contains(QLatin1Char('/')) && homeGateways.contains(route.destination));
             if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
                 !m_added.contains(route))
                 m_added.append(route);
         }
+        // A plain redirect-gateway deletes the home default; OpenVPN puts it
+        // back only when it ends by itself.
+        for (const KernelRoute &route : qAsConst(*m_before)) {
+            if (route.destination == QLatin1String("default") && route.device != device && !routes->contains(route) &&
+                !m_removed.contains(route))
+                m_removed.append(route);
+        }
+        if (m_journal)
+            m_journal->routesChanged(m_added, m_removed);
     }
     m_before.reset();
     m_cameUp = true;
@@ -103,6 +146,9 @@ void TunnelNetwork::processEnded()
         removeLeftoverRoutes(next);
     });
     queue([this](std::function<void()> next) {
+        putBackRemovedRoutes();
+        if (m_journal)
+            m_journal->finish();
         emit restored();
         next();
     });
@@ -156,6 +202,24 @@ void TunnelNetwork::removeLeftoverRoutes(std::function<void()> next)
     }
     m_added.clear();
     removeRoutes(leftover, next);
+}
+
+void TunnelNetwork::putBackRemovedRoutes()
+{
+    // Only where nothing took its place and its device is still there.
+    if (m_removed.isEmpty())
+        return;
+    const std::optional<KernelRoutes> now = m_readRoutes();
+    for (const KernelRoute &route : qAsConst(m_removed)) {
+        if (!now || now->contains(route))
+            continue;
+        const bool taken = std::any_of(now->begin(), now->end(), [&route](const KernelRoute &other) {
+            return other.family == route.family && other.destination == route.destination && other.metric == route.metric;
+        });
+        if (!taken && m_routeChange(true, route))
+            qInfo().noquote() << "Removed Route Put Back:" << route.destination << "via" << route.gateway;
+    }
+    m_removed.clear();
 }
 
 void TunnelNetwork::removeRoutes(KernelRoutes routes, std::function<void()> next)

@@ -209,6 +209,7 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
     launch.config = config;
     launch.managementAddress = managementPath;
     launch.configFolder = m_settings.runtimeDir;
+    launch.journalFolder = m_settings.stateDir;
     m_openvpn->start(launch);
 }
 

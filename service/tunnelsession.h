@@ -19,6 +19,7 @@ struct ServiceSettings
     QString groupName;  // as given, for the log
     gid_t group = 0;    // members may use the service
     QString runtimeDir; // private folder for the configurations
+    QString stateDir;   // the journal of what tunnels change, kept across restarts
 };
 
 // One member's connection: checks the request, runs OpenVPN for it within the

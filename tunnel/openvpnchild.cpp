@@ -1,5 +1,7 @@
 #include "openvpnchild.h"
 
+#include "boundprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include "changejournal.h"
 #include "linuxprofile.h"
 #include "openvpnevents.h"
 #include "tunnelnetwork.h"
@@ -34,7 +37,7 @@ bool writeAll(QTemporaryFile *file, QByteArray config)
 
 OpenVpnChild::OpenVpnChild(QObject *parent)
     : QObject(parent)
-    , m_process(new QProcess(this))
+    , m_process(new BoundProcess(this))
     , m_terminate(new QTimer(this))
     , m_kill(new QTimer(this))
 {
@@ -44,6 +47,8 @@ OpenVpnChild::OpenVpnChild(QObject *parent)
         m_pid = m_process->processId();
 #ifdef Q_OS_LINUX
         m_events->setOpenVpnPid(m_pid);
+        if (m_journal)
+            m_journal->openVpnStarted(m_pid);
 #endif
         emit started(m_pid);
     });
@@ -135,6 +140,10 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
     // text decides nothing.
     m_network = new netconfig::TunnelNetwork(std::make_unique<netconfig::SystemDns>(), this);
     connect(m_network, &netconfig::TunnelNetwork::ready, this, &OpenVpnChild::tunnelReady);
+    if (!launch.journalFolder.isEmpty()) {
+        m_journal = std::make_shared<netconfig::ChangeJournal>(launch.journalFolder);
+        m_network->setJournal(m_journal);
+    }
     m_events = new OpenVpnEvents(
         [network = m_network](const QByteArray &environment, std::function<void()> answer) {
             network->handleEvent(environment, std::move(answer));

@@ -2,7 +2,9 @@
 // resolver file (a scratch copy here) and who owns it, systemd-resolved
 // through a stand-in resolvectl, and the routes the tunnel added, seen in a
 // made-up main table and removed through a stand-in `ip`.
+#include "changejournal.h"
 #include "iproutejson.h"
+#include "scratchfile.h"
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
@@ -20,17 +22,8 @@ using netconfig::TunnelSettings;
 
 namespace {
 
-QByteArray read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool write(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+constexpr auto read = &readScratch;
+constexpr auto write = &writeScratch;
 
 // Runs one step of SystemDns to its end (through resolvectl, later).
 bool await(const std::function<void(SystemDns::Done)> &step)
@@ -96,6 +89,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_resolvConf;
+    QStringList m_putBack; // routes the network added again
 };
 
 void TestTunnelDns::init()
@@ -233,6 +227,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
     QTest::addColumn<bool>("cameUp");        // --route-up was reported
     QTest::addColumn<QByteArray>("atEnd");   // once OpenVPN has ended
     QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("putBack"); // routes added again
 
     const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0","protocol":"dhcp","metric":100})";
     const QByteArray toServer = R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0"})";
@@ -244,26 +239,47 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
 
     // Killed: nothing of OpenVPN's own clean-up ran.
     QTest::newRow("killed") << table({home}) << table({home, toServer, half}) << true
-                            << table({home, toServer, half}) << QStringList{delServer, delHalf};
+                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << QStringList();
     QTest::newRow("clean end") << table({home}) << table({home, toServer, half}) << true << table({home})
-                               << QStringList();
+                               << QStringList() << QStringList();
     // Someone made a route of that destination since: it is theirs.
     QTest::newRow("changed since")
         << table({home}) << table({home, toServer}) << true
         << table({home, R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","protocol":"static"})"})
-        << QStringList();
+        << QStringList() << QStringList();
     QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
-                                       << table({home, toServer, half}) << QStringList{delHalf};
+                                       << table({home, toServer, half}) << QStringList{delHalf} << QStringList();
     // A route of the profile through the home gateway: given to OpenVPN, so ours.
     const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
     QTest::newRow("a route OpenVPN was given")
         << table({home}) << table({home, given}) << true << table({home, given})
-        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"};
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << QStringList();
     QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
-                                             << table({home, othersDevice}) << QStringList();
+                                             << table({home, othersDevice}) << QStringList() << QStringList();
     // A tunnel that never came up removes nothing, whatever appeared.
     QTest::newRow("never came up") << table({home}) << table({home, toServer, half}) << false
-                                   << table({home, toServer, half}) << QStringList();
+                                   << table({home, toServer, half}) << QStringList() << QStringList();
+
+    // A plain redirect-gateway: OpenVPN deletes the home default and, killed,
+    // never puts it back.
+    const QByteArray tunDefault = R"({"dst":"default","gateway":"10.8.0.1","dev":"tun0"})";
+    const QString addHome = "default via 198.51.100.1 dev home0 metric 100 proto dhcp";
+    QTest::newRow("default replaced, killed") << table({home}) << table({toServer, tunDefault}) << true
+                                              << table({toServer}) << QStringList{delServer} << QStringList{addHome};
+    QTest::newRow("default replaced, clean end") << table({home}) << table({toServer, tunDefault}) << true
+                                                 << table({home}) << QStringList() << QStringList();
+    // Someone else's default came meanwhile: the home one is not forced in.
+    QTest::newRow("default replaced, another default since")
+        << table({home}) << table({toServer, tunDefault}) << true
+        << table({toServer, R"({"dst":"default","gateway":"198.51.100.254","dev":"home0","protocol":"dhcp","metric":100})"})
+        << QStringList{delServer} << QStringList();
+    // def1 block-local: a host route to the home gateway on the home link.
+    const QByteArray gatewayHost = R"({"dst":"198.51.100.1","dev":"home0","scope":"link"})";
+    QTest::newRow("block-local, killed")
+        << table({home}) << table({home, toServer, gatewayHost, half}) << true
+        << table({home, toServer, gatewayHost, half})
+        << QStringList{delServer, "-4 route del 198.51.100.1 dev home0 metric 0 proto boot table main", delHalf}
+        << QStringList();
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
@@ -273,6 +289,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QFETCH(bool, cameUp);
     QFETCH(QByteArray, atEnd);
     QFETCH(QStringList, removed);
+    QFETCH(QStringList, putBack);
 
     const QByteArray home = "nameserver 198.51.100.1\n";
     QVERIFY(write(m_resolvConf, home));
@@ -287,6 +304,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
                                  "route_netmask_1=255.255.255.0", "route_gateway_1=198.51.100.1"}));
         QCOMPARE(ready.count(), 1);
         QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
+        // Recorded before it was changed: a crash now would be undone.
+        QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files).size(), 1);
     }
     QCOMPARE(calls("ip"), QStringList());
 
@@ -296,6 +315,9 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QTRY_COMPARE(restored.count(), 1);
     QCOMPARE(read(m_resolvConf), home);
     QCOMPARE(calls("ip"), removed);
+    QCOMPARE(m_putBack, putBack);
+    // Everything is back: the journal keeps no record.
+    QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files), QStringList());
     // Reports after the end change nothing.
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);
@@ -377,6 +399,15 @@ void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)
     network.setIpProgram(path);
     network.setRouteReader([this, table] { return routesFromIpJson(4, read(table)); });
     network.setBlockRouteChange([](bool, const QString &, int) { return true; });
+    m_putBack.clear();
+    network.setRouteChange([this](bool add, const netconfig::KernelRoute &route) {
+        m_putBack << QStringLiteral("%1%2 via %3 dev %4 metric %5 proto %6")
+                         .arg(add ? "" : "del ", route.destination, route.gateway, route.device)
+                         .arg(route.metric)
+                         .arg(route.protocol);
+        return true;
+    });
+    network.setJournal(std::make_shared<netconfig::ChangeJournal>(m_dir->filePath("journal")));
 }
 
 bool TestTunnelDns::report(TunnelNetwork &network, const QList<QByteArray> &entries)
