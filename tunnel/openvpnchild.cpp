@@ -47,10 +47,13 @@ OpenVpnChild::OpenVpnChild(QObject *parent)
         m_pid = m_process->processId();
 #ifdef Q_OS_LINUX
         m_events->setOpenVpnPid(m_pid);
+#endif
+        emit started(m_pid);
+#ifdef Q_OS_LINUX
+        // After the caller has heard of it: a synced write takes a while.
         if (m_journal)
             m_journal->openVpnStarted(m_pid);
 #endif
-        emit started(m_pid);
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)

@@ -82,7 +82,8 @@ public:
                                     + sandboxed(QStringList{UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
                                                             QStringLiteral("--socket"), socket, QStringLiteral("--group"),
                                                             QString::number(kGroup), QStringLiteral("--runtime-dir"),
-                                                            runtimeDir}
+                                                            runtimeDir, QStringLiteral("--state-dir"),
+                                                            runtimeDir + QStringLiteral(".state")}
                                                 + extra);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -180,6 +181,10 @@ private slots:
     void ipv6BesideTheTunnel();
     void providerProfileConnects_data();
     void providerProfileConnects();
+    void killedServiceIsUndoneByTheNextStart_data();
+    void killedServiceIsUndoneByTheNextStart();
+    void routesOpenVpnRemovedComeBack_data();
+    void routesOpenVpnRemovedComeBack();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -1034,6 +1039,106 @@ void TestTunnelService::providerProfileConnects()
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
     caller.write("stop\n");
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+}
+
+void TestTunnelService::killedServiceIsUndoneByTheNextStart_data()
+{
+    QTest::addColumn<bool>("openVpnSurvives");
+    // OpenVPN gets SIGTERM when its service dies.
+    QTest::newRow("OpenVPN ends with it") << false;
+    // A stopped OpenVPN keeps that signal pending and changes nothing back:
+    // as if it had survived, and the machine is as the kill left it.
+    QTest::newRow("OpenVPN survives") << true;
+}
+
+void TestTunnelService::killedServiceIsUndoneByTheNextStart()
+{
+    QFETCH(bool, openVpnSurvives);
+    const QStringList before = NetworkLab::clientState();
+    const QString socket = m_dir.filePath(QStringLiteral("restarted.socket"));
+    const QString runtime = m_dir.filePath(QStringLiteral("restarted"));
+    auto service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config, socket));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + service->log()));
+    QVERIFY(NetworkLab::resolvConf() != m_resolvConf);
+    QVERIFY(NetworkLab::routes() != m_routes);
+    const QList<qint64> openVpn = NetworkLab::clientOpenVpnProcesses();
+    QCOMPARE(openVpn.size(), 1);
+    if (openVpnSurvives)
+        QCOMPARE(::kill(pid_t(openVpn.first()), SIGSTOP), 0);
+
+    service->process().kill();
+    QVERIFY(service->process().waitForFinished(5000));
+    if (openVpnSurvives) {
+        QTest::qWait(200);
+        QCOMPARE(NetworkLab::clientOpenVpnProcesses(), openVpn);
+        QVERIFY(NetworkLab::resolvConf() != m_resolvConf);
+    }
+
+    // Started again (the unit restarts it on failure): within 2 s the
+    // machine is as before the tunnel.
+    QElapsedTimer timer;
+    timer.start();
+    service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    while ((NetworkLab::clientState() != before || !NetworkLab::clientOpenVpnProcesses().isEmpty()) &&
+           timer.elapsed() < 2000)
+        QTest::qWait(10);
+    QVERIFY2(NetworkLab::clientOpenVpnProcesses().isEmpty(), qPrintable(service->log()));
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before) + service->log()));
+    qInfo("machine as before %lld ms after the service started again", timer.elapsed());
+    QVERIFY(QDir(runtime + QStringLiteral(".state")).entryList(QDir::Files).isEmpty());
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+    // The caller learnt that its tunnel is gone.
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 1000).isEmpty(), qPrintable(caller.seen()));
+}
+
+void TestTunnelService::routesOpenVpnRemovedComeBack_data()
+{
+    QTest::addColumn<QString>("gateway"); // the profile's redirect-gateway
+    QTest::addColumn<QString>("end");
+    QTest::newRow("plain, OpenVPN killed") << "redirect-gateway" << "OpenVPN killed";
+    // OpenVPN tells a server that is gone goodbye for 10 s; it is killed
+    // after the stop's grace, before it has put the home default back.
+    QTest::newRow("plain, outlives the grace") << "redirect-gateway\nexplicit-exit-notify 10" << "server gone, stop";
+    QTest::newRow("plain, stop") << "redirect-gateway" << "stop";
+    QTest::newRow("def1 block-local, OpenVPN killed") << "redirect-gateway def1 block-local" << "OpenVPN killed";
+}
+
+void TestTunnelService::routesOpenVpnRemovedComeBack()
+{
+    QFETCH(QString, gateway);
+    QFETCH(QString, end);
+    const QStringList before = NetworkLab::clientState();
+    // Its own server: one row stops it.
+    TestVpnServer server(m_lab, TestVpnServer::Udp);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QString config = writeConfig(QStringLiteral("gateway.conf"),
+                                       server.clientConfig() + QStringLiteral("pull-filter ignore redirect-gateway\n") +
+                                           gateway + QLatin1Char('\n'));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    if (!gateway.contains(QLatin1String("def1")))
+        QVERIFY2(!NetworkLab::routes().contains("default via " + NetworkLab::homeGateway().toLatin1()),
+                 "OpenVPN left the home default in place");
+
+    if (end == QLatin1String("OpenVPN killed")) {
+        const QList<qint64> openVpn = NetworkLab::clientOpenVpnProcesses();
+        QCOMPARE(openVpn.size(), 1);
+        QCOMPARE(::kill(pid_t(openVpn.first()), SIGKILL), 0);
+    } else {
+        if (end == QLatin1String("server gone, stop"))
+            server.stop();
+        caller.write("stop\n");
+    }
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 15000).isEmpty(), qPrintable(caller.seen()));
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

@@ -81,10 +81,19 @@ int main(int argc, char *argv[])
     }
 
     qint64 openvpnPid = -1;
+    // OpenVPN may connect before the service's word of its pid has arrived:
+    // the peer is judged once both are known.
+    pid_t managementPeer = -1;
+    auto judgePeer = [&] {
+        if (openvpnPid < 0 || managementPeer < 0)
+            return;
+        say(managementPeer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(managementPeer));
+    };
     TunnelServiceClient client;
     QObject::connect(&client, &TunnelServiceClient::started, [&](qint64 pid) {
         openvpnPid = pid;
         say(QStringLiteral("PID %1").arg(pid));
+        judgePeer();
     });
     // The service's word that the tunnel's network (DNS, IPv6 guard) is in place.
     QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
@@ -107,8 +116,8 @@ int main(int argc, char *argv[])
     QObject::connect(&management, &QLocalServer::newConnection, [&] {
         QLocalSocket *socket = management.nextPendingConnection();
         openvpn = socket;
-        const pid_t peer = peerPid(socket);
-        say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
+        managementPeer = peerPid(socket);
+        judgePeer();
         const QByteArray user = parser.value(userOption).toUtf8();
         const bool eager = parser.isSet(eagerOption);
         QObject::connect(socket, &QLocalSocket::readyRead, [socket, user, eager] {
