@@ -1,6 +1,7 @@
 #include "changejournal.h"
 
 #include "atomicfile.h"
+#include "firewallblock.h"
 #include "systemdns.h"
 
 #include <QDebug>
@@ -317,7 +318,7 @@ ChangeJournal::Undo ChangeJournal::kernelUndo()
     undo.changeRoute = netconfig::changeRoute;
     undo.changeBlockRoute = changeUnreachableRoute;
     undo.readRoutes = [] { return readKernelRoutes(); };
-    undo.removeFirewallTable = [] { return true; };
+    undo.removeFirewallTable = [] { return FirewallBlock::instance().removeTable(); };
     undo.writeResolverFile = [](const QString &path, const QByteArray &content) {
         return SystemDns::putBack(path, content);
     };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <nftables/libnftables.h>
@@ -43,6 +44,41 @@ int canonicalAddress(const QString &text, QString *canonical)
     return 0;
 }
 
+// "198.51.100.0/24", read and printed back in the kernel's way.
+struct Prefix
+{
+    int family = 0;
+    int length = 0;
+    unsigned char bytes[16] = {};
+    QString text;
+
+    static std::optional<Prefix> read(const QString &network)
+    {
+        Prefix prefix;
+        QString address;
+        prefix.family = canonicalAddress(network.section(QLatin1Char('/'), 0, 0), &address);
+        bool ok = false;
+        prefix.length = network.section(QLatin1Char('/'), 1).toInt(&ok);
+        const int bits = prefix.family == AF_INET ? 32 : 128;
+        if (prefix.family == 0 || !ok || prefix.length < 0 || prefix.length > bits ||
+            inet_pton(prefix.family, address.toLatin1().constData(), prefix.bytes) != 1)
+            return std::nullopt;
+        prefix.text = address + QLatin1Char('/') + QString::number(prefix.length);
+        return prefix;
+    }
+    bool contains(const Prefix &other) const
+    {
+        if (other.family != family || other.length < length)
+            return false;
+        for (int bit = 0; bit < length; ++bit) {
+            const int mask = 0x80 >> (bit % 8);
+            if ((bytes[bit / 8] & mask) != (other.bytes[bit / 8] & mask))
+                return false;
+        }
+        return true;
+    }
+};
+
 QString set(const QStringList &items)
 {
     return QStringLiteral("{ ") + items.join(QStringLiteral(", ")) + QStringLiteral(" }");
@@ -52,8 +88,14 @@ QString set(const QStringList &items)
 // rules each chain must have.
 QHash<QString, QStringList> chainRules(const QList<BlockOpening> &openings)
 {
-    QStringList devices, resolvers4, resolvers6;
+    QStringList devices, resolvers4, resolvers6, local4, local6;
+    QList<Prefix> local;
     for (const BlockOpening &opening : openings) {
+        for (const QString &network : opening.localNetworks) {
+            const std::optional<Prefix> prefix = Prefix::read(network);
+            if (prefix && prefix->length >= (prefix->family == AF_INET ? 16 : 48))
+                local << *prefix;
+        }
         if (isDeviceName(opening.device) && !devices.contains('"' + opening.device + '"'))
             devices << '"' + opening.device + '"';
         for (const QString &resolver : opening.resolvers) {
@@ -65,6 +107,16 @@ QHash<QString, QStringList> chainRules(const QList<BlockOpening> &openings)
             if (!list.contains(address))
                 list << address;
         }
+    }
+    // A set may not hold a prefix inside another (block-local's host route
+    // to the home router inside the home subnet): only the widest are kept.
+    for (const Prefix &prefix : qAsConst(local)) {
+        const bool inside = std::any_of(local.begin(), local.end(), [&prefix](const Prefix &other) {
+            return other.contains(prefix) && (!prefix.contains(other) || other.text < prefix.text);
+        });
+        QStringList &list = prefix.family == AF_INET6 ? local6 : local4;
+        if (!inside && !list.contains(prefix.text))
+            list << prefix.text;
     }
     const QString mark = QStringLiteral("0x%1").arg(FirewallBlock::kOpenVpnMark, 8, 16, QLatin1Char('0'));
     const QString dns = QStringLiteral("meta l4proto { tcp, udp } th dport 53");
@@ -78,6 +130,14 @@ QHash<QString, QStringList> chainRules(const QList<BlockOpening> &openings)
                                         : QStringLiteral("%1 ip6 daddr != %2 drop").arg(dns, set(resolvers6)));
     }
     QStringList input{QStringLiteral("iifname \"lo\" accept"), QStringLiteral("ct mark %1 accept").arg(mark)};
+    if (!local4.isEmpty()) {
+        output << QStringLiteral("ip daddr %1 accept").arg(set(local4));
+        input << QStringLiteral("ip saddr %1 accept").arg(set(local4));
+    }
+    if (!local6.isEmpty()) {
+        output << QStringLiteral("ip6 daddr %1 accept").arg(set(local6));
+        input << QStringLiteral("ip6 saddr %1 accept").arg(set(local6));
+    }
     QStringList forward;
     if (!devices.isEmpty()) {
         output << QStringLiteral("oifname %1 accept").arg(set(devices));
@@ -158,6 +218,32 @@ QByteArray FirewallBlock::commands(const QList<BlockOpening> &openings)
         }
     }
     return text.toLatin1();
+}
+
+bool FirewallBlock::takesDefaultRoute(const KernelRoutes &routes, const QString &device)
+{
+    static const QStringList defaults{QStringLiteral("default"), QStringLiteral("0.0.0.0/1"),
+                                      QStringLiteral("128.0.0.0/1"), QStringLiteral("::/3"),
+                                      QStringLiteral("2000::/4")};
+    return !device.isEmpty() && std::any_of(routes.begin(), routes.end(), [&device](const KernelRoute &route) {
+               return route.device == device && defaults.contains(route.destination);
+           });
+}
+
+QStringList FirewallBlock::localNetworks(const KernelRoutes &routes, const QString &device)
+{
+    QStringList networks;
+    for (const KernelRoute &route : routes) {
+        if (route.device == device || route.device == QLatin1String("lo") || !route.gateway.isEmpty() ||
+            route.destination == QLatin1String("default"))
+            continue;
+        const QString network = route.destination.contains(QLatin1Char('/'))
+                                    ? route.destination
+                                    : route.destination + (route.family == 6 ? "/128" : "/32");
+        if (!networks.contains(network))
+            networks << network;
+    }
+    return networks;
 }
 
 bool FirewallBlock::hold(const void *holder, const BlockOpening &opening)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernelroutes.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -15,10 +17,11 @@ struct BlockOpening
 {
     QString device;          // the tunnel device: everything through it
     QStringList resolvers;   // DNS only to these (none: DNS through the tunnel alone)
+    QStringList localNetworks; // the physical links' own subnets, "198.51.100.0/24"
 
     bool operator==(const BlockOpening &other) const
     {
-        return device == other.device && resolvers == other.resolvers;
+        return device == other.device && resolvers == other.resolvers && localNetworks == other.localNetworks;
     }
 };
 
@@ -29,8 +32,9 @@ struct BlockOpening
 // and gone when nobody holds it. Let through: loopback; OpenVPN's own
 // packets (they carry kOpenVpnMark, which it sets on its socket for
 // `--mark`) and their answers; the tunnel devices; DHCP and IPv6 neighbour
-// discovery on the physical links; DNS only to the resolvers the tunnels
-// pushed. Names and addresses in it are checked, never a caller's text.
+// discovery on the physical links, and the links' own subnets (the printer,
+// the home router's page), as the IPv6 guard keeps them; DNS only to the
+// resolvers the tunnels pushed, on the local network too. Names and addresses in it are checked, never a caller's text.
 //
 // One per process, like the resolver file: each tunnel holds it with its
 // own opening, and the table is the union of all.
@@ -48,6 +52,14 @@ public:
     // The block goes when its last holder lets go.
     bool release(const void *holder);
     bool isHeldBy(const void *holder) const { return m_openings.contains(holder); }
+
+    // The tunnel through `device` carries everything by default: a default
+    // route, def1's halves, or IPv6's ::/3 and 2000::/4 go through it.
+    static bool takesDefaultRoute(const KernelRoutes &routes, const QString &device);
+    // The subnets on the links other than `device` (routes without a gateway),
+    // as they stay reachable beside the tunnel: no wider than a /16 (IPv4) or
+    // a /48 (IPv6), so that a link cannot claim the internet as its own.
+    static QStringList localNetworks(const KernelRoutes &routes, const QString &device);
 
     // Removes our table whoever made it (an earlier run); true when it is gone.
     bool removeTable();

@@ -1,5 +1,6 @@
 #include "tunnelnetwork.h"
 
+#include "firewallblock.h"
 #include "runtool.h"
 
 #include <QDebug>
@@ -43,6 +44,10 @@ TunnelNetwork::~TunnelNetwork()
     // Only what can be done at once is left: the resolver file.
     m_steps.clear();
     m_dns->restore([](bool) {});
+    // Only now, after whoever started the tunnel has heard of its end.
+    FirewallBlock::instance().release(this);
+    if (m_journal)
+        m_journal->firewallTable(false);
 }
 
 QString TunnelNetwork::ip() const
@@ -110,6 +115,14 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     }
     m_before.reset();
     m_cameUp = true;
+    // From the first time the tunnel takes the default route until it is
+    // over, nothing goes around it.
+    if (routes && FirewallBlock::takesDefaultRoute(*routes, event.settings.device)) {
+        if (m_journal)
+            m_journal->firewallTable(true);
+        FirewallBlock::instance().hold(this, {event.settings.device, event.settings.dnsServers,
+                                              FirewallBlock::localNetworks(*routes, event.settings.device)});
+    }
     m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();

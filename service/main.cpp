@@ -5,6 +5,7 @@
 //                        [--max-connections N] [--max-tunnels N] [--max-unfinished-kib N]
 //                        [--max-output-kib N] [--max-restarts-per-minute N]
 #include "changejournal.h"
+#include "firewallblock.h"
 #include "openvpnchild.h"
 #include "quitonsignals.h"
 #include "tunnelprotocol.h"
@@ -108,6 +109,8 @@ int main(int argc, char *argv[])
     // went down with a tunnel up) goes before anyone is served.
     if (const int undone = netconfig::ChangeJournal::recover(settings.stateDir))
         qInfo().noquote() << "Journal Recovered:" << undone << "tunnels of an earlier run undone";
+    // No tunnel of ours runs yet: a block still there is an earlier run's.
+    netconfig::FirewallBlock::instance().removeTable();
 
     ::umask(077);
     TunnelService service(settings, limits);

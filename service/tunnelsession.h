@@ -63,6 +63,7 @@ private:
     QElapsedTimer m_clock;
     QVector<qint64> m_restarts; // by m_clock, within the last minute
     bool m_requestSeen = false;
+    bool m_switching = false; // the caller stops to start another tunnel
     OpenVpnChild *m_openvpn = nullptr;
     qint64 m_pid = 0;
     PinnedSocket m_management;

@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_LINUX
 #include "changejournal.h"
+#include "firewallblock.h"
 #include "linuxprofile.h"
 #include "openvpnevents.h"
 #include "tunnelnetwork.h"
@@ -157,6 +158,8 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
         return;
     }
     options << m_events->openVpnOptions();
+    // Its own packets carry the mark the firewall block lets through.
+    options << QStringLiteral("--mark") << QString::number(netconfig::FirewallBlock::kOpenVpnMark);
 #else
     options << QStringLiteral("--script-security") << QStringLiteral("1");
 #endif
@@ -235,5 +238,14 @@ void OpenVpnChild::processEnded(int exitCode)
 #else
     m_active = false;
     emit finished(exitCode);
+#endif
+}
+
+bool OpenVpnChild::holdsBlock() const
+{
+#ifdef Q_OS_LINUX
+    return m_network && netconfig::FirewallBlock::instance().isHeldBy(m_network);
+#else
+    return false;
 #endif
 }

@@ -77,6 +77,8 @@ public:
     // clean-up after it, is not over yet.
     bool isActive() const { return m_active; }
     qint64 pid() const { return m_pid; }
+    // The tunnel took the default route: nothing goes around it (Linux).
+    bool holdsBlock() const;
 
 signals:
     void started(qint64 pid);

@@ -50,6 +50,10 @@ int sendUdp(const char *address, uint32_t mark = 0)
     return result;
 }
 
+// Beyond the link, and on it.
+const char kInternet[] = "203.0.113.99";
+const char kLocal[] = "192.0.2.2";
+
 } // namespace
 
 class TestFirewallBlock : public QObject
@@ -75,7 +79,8 @@ void TestFirewallBlock::initTestCase()
     for (const QStringList &command : {QStringList{"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
                                        QStringList{"ip", "addr", "add", "192.0.2.1/24", "dev", "v0"},
                                        QStringList{"ip", "link", "set", "v0", "up"},
-                                       QStringList{"ip", "link", "set", "v1", "up"}}) {
+                                       QStringList{"ip", "link", "set", "v1", "up"},
+                                       QStringList{"ip", "route", "add", "default", "via", "192.0.2.2"}}) {
         bool ok = false;
         run(command, &ok);
         QVERIFY2(ok, qPrintable(command.join(' ')));
@@ -86,7 +91,7 @@ void TestFirewallBlock::initTestCase()
         &ok);
     QVERIFY(ok);
     m_ruleset = ruleset();
-    QCOMPARE(sendUdp("192.0.2.2"), 0);
+    QCOMPARE(sendUdp(kInternet), 0);
 }
 
 void TestFirewallBlock::cleanup()
@@ -101,32 +106,43 @@ void TestFirewallBlock::onlyCheckedNamesAndAddressesReachTheRules_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("resolvers");
+    QTest::addColumn<QStringList>("localNetworks");
     QTest::addColumn<QStringList>("inRules");
     QTest::addColumn<QStringList>("notInRules");
     QTest::newRow("tunnel and resolvers of both families")
-        << "tun0" << QStringList{"10.8.0.1", "2001:db8:8:0:0::1"}
+        << "tun0" << QStringList{"10.8.0.1", "2001:db8:8:0:0::1"} << QStringList()
         << QStringList{"oifname { \"tun0\" } accept", "ip daddr != { 10.8.0.1 } drop", "ip6 daddr != { 2001:db8:8::1 } drop"}
         << QStringList{"meta nfproto"};
     QTest::newRow("IPv4 resolver only: no DNS over IPv6")
-        << "tun0" << QStringList{"10.8.0.1"}
+        << "tun0" << QStringList{"10.8.0.1"} << QStringList()
         << QStringList{"ip daddr != { 10.8.0.1 } drop", "meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop"}
         << QStringList{"ip6 daddr"};
     QTest::newRow("no resolver pushed: DNS through the tunnel")
-        << "tun0" << QStringList() << QStringList{"oifname { \"tun0\" } accept"} << QStringList{"dport 53"};
+        << "tun0" << QStringList() << QStringList() << QStringList{"oifname { \"tun0\" } accept"} << QStringList{"dport 53"};
     QTest::newRow("a device name that is no kernel name")
-        << "tun0\" accept; add rule" << QStringList{"10.8.0.1"} << QStringList() << QStringList{"oifname {", "add rule inet marvessa_vpn output accept"};
+        << "tun0\" accept; add rule" << QStringList{"10.8.0.1"} << QStringList() << QStringList() << QStringList{"oifname {", "add rule inet marvessa_vpn output accept"};
     QTest::newRow("resolvers that are no addresses")
-        << "tun0" << QStringList{"10.8.0.1; flush ruleset", "example.test", "10.8.0.256"}
+        << "tun0" << QStringList{"10.8.0.1; flush ruleset", "example.test", "10.8.0.256"} << QStringList()
         << QStringList{"oifname { \"tun0\" } accept"} << QStringList{"flush", "example", "10.8.0.256", "dport 53"};
+    // The links' own subnets stay reachable: the widest of nested ones, and
+    // none so wide that a link could claim much of the internet.
+    QTest::newRow("local networks")
+        << "tun0" << QStringList{"10.8.0.1"}
+        << QStringList{"198.51.100.0/24", "198.51.100.1/32", "10.0.0.0/8", "fe80::/64", "2001:db8:1::/64", "2001:db8::/32",
+                       "198.51.100.0/33"}
+        << QStringList{"ip daddr { 198.51.100.0/24 } accept", "ip6 daddr { fe80::/64, 2001:db8:1::/64 } accept",
+                       "ip saddr { 198.51.100.0/24 } accept"}
+        << QStringList{"10.0.0.0", "198.51.100.1/32", "2001:db8::/32", "/33"};
 }
 
 void TestFirewallBlock::onlyCheckedNamesAndAddressesReachTheRules()
 {
     QFETCH(QString, device);
     QFETCH(QStringList, resolvers);
+    QFETCH(QStringList, localNetworks);
     QFETCH(QStringList, inRules);
     QFETCH(QStringList, notInRules);
-    const QString commands = QString::fromLatin1(FirewallBlock::commands({{device, resolvers}}));
+    const QString commands = QString::fromLatin1(FirewallBlock::commands({{device, resolvers, localNetworks}}));
     for (const QString &text : inRules)
         QVERIFY2(commands.contains(text), qPrintable(text + " missing in\n" + commands));
     for (const QString &text : notInRules)
@@ -134,7 +150,7 @@ void TestFirewallBlock::onlyCheckedNamesAndAddressesReachTheRules()
     // One transaction that never fails for a table that is not there.
     QVERIFY(commands.startsWith("add table inet marvessa_vpn\ndelete table inet marvessa_vpn\nadd table"));
     // The kernel takes it as a whole.
-    QVERIFY(FirewallBlock::instance().hold(this, {device, resolvers}));
+    QVERIFY(FirewallBlock::instance().hold(this, {device, resolvers, localNetworks}));
 }
 
 void TestFirewallBlock::blocksAllButLoopbackMarkAndTunnel()
@@ -144,12 +160,17 @@ void TestFirewallBlock::blocksAllButLoopbackMarkAndTunnel()
     // Ahead of the usual filter chains, dropping by default.
     for (const char *hook : {"output", "input", "forward"})
         QVERIFY2(table.contains("hook " + QByteArray(hook) + " priority filter - 10; policy drop;"), table.constData());
-    QCOMPARE(sendUdp("192.0.2.2"), EPERM);
+    QCOMPARE(sendUdp(kInternet), EPERM);
+    QCOMPARE(sendUdp(kLocal), EPERM);
     QCOMPARE(sendUdp("127.0.0.1"), 0);
-    QCOMPARE(sendUdp("192.0.2.2", FirewallBlock::kOpenVpnMark), 0);
-    QCOMPARE(sendUdp("192.0.2.2", FirewallBlock::kOpenVpnMark + 1), EPERM);
+    QCOMPARE(sendUdp(kInternet, FirewallBlock::kOpenVpnMark), 0);
+    QCOMPARE(sendUdp(kInternet, FirewallBlock::kOpenVpnMark + 1), EPERM);
+    // With the link's subnet open, the link is reachable, the rest is not.
+    QVERIFY(FirewallBlock::instance().hold(this, {"tun0", {"10.8.0.1"}, {"192.0.2.0/24"}}));
+    QCOMPARE(sendUdp(kLocal), 0);
+    QCOMPARE(sendUdp(kInternet), EPERM);
     QVERIFY(FirewallBlock::instance().release(this));
-    QCOMPARE(sendUdp("192.0.2.2"), 0);
+    QCOMPARE(sendUdp(kInternet), 0);
 }
 
 void TestFirewallBlock::unionOfHoldersAndNothingLeftAfterTheLast()
@@ -161,7 +182,7 @@ void TestFirewallBlock::unionOfHoldersAndNothingLeftAfterTheLast()
     QVERIFY(FirewallBlock::instance().release(this));
     table = run({"nft", "list", "table", "inet", FirewallBlock::kTable});
     QVERIFY2(!table.contains("tun0") && table.contains("\"tun1\""), table.constData());
-    QCOMPARE(sendUdp("192.0.2.2"), EPERM);
+    QCOMPARE(sendUdp(kInternet), EPERM);
     QVERIFY(FirewallBlock::instance().release(&m_ruleset));
     QCOMPARE(ruleset(), m_ruleset);
     // Gone already: removing it again is no error.

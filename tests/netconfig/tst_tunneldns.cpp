@@ -3,12 +3,16 @@
 // through a stand-in resolvectl, and the routes the tunnel added, seen in a
 // made-up main table and removed through a stand-in `ip`.
 #include "changejournal.h"
+#include "firewallblock.h"
 #include "iproutejson.h"
 #include "scratchfile.h"
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,10 +94,31 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_resolvConf;
     QStringList m_putBack; // routes the network added again
+    QStringList m_firewall; // commands for the firewall block
 };
 
 void TestTunnelDns::init()
 {
+    // The firewall block goes nowhere: this test runs on the machine itself.
+    m_firewall.clear();
+    netconfig::FirewallBlock::instance().setRunner([this](const QByteArray &commands, QByteArray *listing, QString *) {
+        if (!listing) {
+            m_firewall << QString::fromLatin1(commands);
+            return true;
+        }
+        // The listing of the table last written, as nft gives it in JSON.
+        QJsonArray items;
+        for (const QString &line : m_firewall.value(m_firewall.size() - 1).split('\n')) {
+            const QStringList words = line.split(' ');
+            if (line.startsWith("add chain"))
+                items.append(QJsonObject{{"chain", QJsonObject{{"name", words.value(4)}, {"hook", words.value(4)},
+                                                              {"policy", "drop"}}}});
+            else if (line.startsWith("add rule"))
+                items.append(QJsonObject{{"rule", QJsonObject{{"chain", words.value(4)}}}});
+        }
+        *listing = QJsonDocument(QJsonObject{{"nftables", items}}).toJson();
+        return true;
+    });
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_resolvConf = m_dir->filePath("resolv.conf");
@@ -228,6 +253,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
     QTest::addColumn<QByteArray>("atEnd");   // once OpenVPN has ended
     QTest::addColumn<QStringList>("removed");
     QTest::addColumn<QStringList>("putBack"); // routes added again
+    QTest::addColumn<bool>("blocks");         // the tunnel took the default route
 
     const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0","protocol":"dhcp","metric":100})";
     const QByteArray toServer = R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0"})";
@@ -239,47 +265,47 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
 
     // Killed: nothing of OpenVPN's own clean-up ran.
     QTest::newRow("killed") << table({home}) << table({home, toServer, half}) << true
-                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << QStringList();
+                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << QStringList() << true;
     QTest::newRow("clean end") << table({home}) << table({home, toServer, half}) << true << table({home})
-                               << QStringList() << QStringList();
+                               << QStringList() << QStringList() << true;
     // Someone made a route of that destination since: it is theirs.
     QTest::newRow("changed since")
         << table({home}) << table({home, toServer}) << true
         << table({home, R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","protocol":"static"})"})
-        << QStringList() << QStringList();
+        << QStringList() << QStringList() << false;
     QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
-                                       << table({home, toServer, half}) << QStringList{delHalf} << QStringList();
+                                       << table({home, toServer, half}) << QStringList{delHalf} << QStringList() << true;
     // A route of the profile through the home gateway: given to OpenVPN, so ours.
     const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
     QTest::newRow("a route OpenVPN was given")
         << table({home}) << table({home, given}) << true << table({home, given})
-        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << QStringList();
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << QStringList() << false;
     QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
-                                             << table({home, othersDevice}) << QStringList() << QStringList();
+                                             << table({home, othersDevice}) << QStringList() << QStringList() << false;
     // A tunnel that never came up removes nothing, whatever appeared.
     QTest::newRow("never came up") << table({home}) << table({home, toServer, half}) << false
-                                   << table({home, toServer, half}) << QStringList() << QStringList();
+                                   << table({home, toServer, half}) << QStringList() << QStringList() << false;
 
     // A plain redirect-gateway: OpenVPN deletes the home default and, killed,
     // never puts it back.
     const QByteArray tunDefault = R"({"dst":"default","gateway":"10.8.0.1","dev":"tun0"})";
     const QString addHome = "default via 198.51.100.1 dev home0 metric 100 proto dhcp";
     QTest::newRow("default replaced, killed") << table({home}) << table({toServer, tunDefault}) << true
-                                              << table({toServer}) << QStringList{delServer} << QStringList{addHome};
+                                              << table({toServer}) << QStringList{delServer} << QStringList{addHome} << true;
     QTest::newRow("default replaced, clean end") << table({home}) << table({toServer, tunDefault}) << true
-                                                 << table({home}) << QStringList() << QStringList();
+                                                 << table({home}) << QStringList() << QStringList() << true;
     // Someone else's default came meanwhile: the home one is not forced in.
     QTest::newRow("default replaced, another default since")
         << table({home}) << table({toServer, tunDefault}) << true
         << table({toServer, R"({"dst":"default","gateway":"198.51.100.254","dev":"home0","protocol":"dhcp","metric":100})"})
-        << QStringList{delServer} << QStringList();
+        << QStringList{delServer} << QStringList() << true;
     // def1 block-local: a host route to the home gateway on the home link.
     const QByteArray gatewayHost = R"({"dst":"198.51.100.1","dev":"home0","scope":"link"})";
     QTest::newRow("block-local, killed")
         << table({home}) << table({home, toServer, gatewayHost, half}) << true
         << table({home, toServer, gatewayHost, half})
         << QStringList{delServer, "-4 route del 198.51.100.1 dev home0 metric 0 proto boot table main", delHalf}
-        << QStringList();
+        << QStringList() << true;
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
@@ -290,6 +316,7 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QFETCH(QByteArray, atEnd);
     QFETCH(QStringList, removed);
     QFETCH(QStringList, putBack);
+    QFETCH(bool, blocks);
 
     const QByteArray home = "nameserver 198.51.100.1\n";
     QVERIFY(write(m_resolvConf, home));
@@ -306,6 +333,9 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
         QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
         // Recorded before it was changed: a crash now would be undone.
         QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(m_firewall.size(), blocks ? 1 : 0);
+        if (blocks)
+            QVERIFY(m_firewall.first().contains("add chain inet marvessa_vpn output"));
     }
     QCOMPARE(calls("ip"), QStringList());
 
@@ -318,6 +348,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QCOMPARE(m_putBack, putBack);
     // Everything is back: the journal keeps no record.
     QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files), QStringList());
+    // The block stays until the network goes, after its owner has told the end.
+    QCOMPARE(netconfig::FirewallBlock::instance().isHeldBy(&network), blocks);
     // Reports after the end change nothing.
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);

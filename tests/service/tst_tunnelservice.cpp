@@ -9,6 +9,7 @@
 #include "pinnedsocket.h"
 #include "providerprofiles.h"
 #include "testvpnserver.h"
+#include "trafficstream.h"
 #include "tunnelprotocol.h"
 #include "unprivilegedcaller.h"
 
@@ -122,6 +123,16 @@ private:
     QString m_log;
 };
 
+// This machine's (the client side's) whole nftables ruleset.
+QByteArray nftRuleset()
+{
+    QProcess nft;
+    nft.start(QStandardPaths::findExecutable(QStringLiteral("nft"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}),
+              {QStringLiteral("list"), QStringLiteral("ruleset")});
+    nft.waitForFinished(10000);
+    return nft.readAllStandardOutput();
+}
+
 // A connection of the test's own (root) that speaks the protocol by hand.
 std::unique_ptr<QLocalSocket> connectTo(const QString &socket)
 {
@@ -185,6 +196,9 @@ private slots:
     void killedServiceIsUndoneByTheNextStart();
     void routesOpenVpnRemovedComeBack_data();
     void routesOpenVpnRemovedComeBack();
+    void nothingLeavesOutsideTheTunnel_data();
+    void nothingLeavesOutsideTheTunnel();
+    void aTunnelThatKeepsTheDefaultRouteBlocksNothing();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -1139,6 +1153,130 @@ void TestTunnelService::routesOpenVpnRemovedComeBack()
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+}
+
+void TestTunnelService::nothingLeavesOutsideTheTunnel_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("OpenVPN killed") << "OpenVPN killed";
+    QTest::newRow("program killed") << "program killed";
+    QTest::newRow("server gone, attempt given up") << "server gone";
+    QTest::newRow("home link down 5 s") << "home link down";
+    QTest::newRow("server restarted") << "server restarted";
+    QTest::newRow("service killed and restarted") << "service killed";
+    QTest::newRow("server switch") << "server switch";
+}
+
+void TestTunnelService::nothingLeavesOutsideTheTunnel()
+{
+    QFETCH(QString, event);
+    const QStringList before = NetworkLab::clientState();
+    const QByteArray rulesetBefore = nftRuleset();
+    // Servers of its own: rows stop and restart them. TCP: a restart is
+    // noticed at once.
+    TestVpnServer server(m_lab, TestVpnServer::Tcp), next(m_lab, TestVpnServer::Udp);
+    for (TestVpnServer *vpn : {&server, &next}) {
+        vpn->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+        QVERIFY2(vpn->start(), qPrintable(vpn->errorString()));
+    }
+    const QString socket = m_dir.filePath(QStringLiteral("leak.socket"));
+    const QString runtime = m_dir.filePath(QStringLiteral("leak"));
+    auto service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    auto caller = std::make_unique<Caller>(
+        kMember, QList<uint>{kGroup}, QStringLiteral("tunnel_caller"),
+        callerArguments(kMember, writeConfig(QStringLiteral("leak.conf"), server.clientConfig()), socket));
+    TrafficStream stream({server.tunnelAddress(), next.tunnelAddress()});
+    QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen() + service->log()));
+    QVERIFY(!nftRuleset().isEmpty());
+
+    // From the first Connected on, until the program is told the tunnel is over.
+    const qint64 atConnected = m_lab.packetsOutsideTunnel();
+    QVERIFY(atConnected >= 0);
+    const int roundsAtConnected = stream.rounds();
+    auto waitForExit = [&caller] { return !caller->waitFor(QStringLiteral("EXIT"), 30000).isEmpty(); };
+    qint64 atDisconnected = -1;
+    if (event == QLatin1String("OpenVPN killed")) {
+        QCOMPARE(::kill(pid_t(NetworkLab::clientOpenVpnProcesses().value(0)), SIGKILL), 0);
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("program killed")) {
+        caller.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    } else if (event == QLatin1String("server gone") || event == QLatin1String("home link down")) {
+        const QStringList link = m_lab.commandOn(NetworkLab::Internet)
+                                 + QStringList{QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                                               QStringLiteral("home1")};
+        const QStringList keepAddresses = m_lab.commandOn(NetworkLab::Internet)
+                                          + QStringList{QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                                        QStringLiteral("net.ipv6.conf.home1.keep_addr_on_down=1")};
+        if (event == QLatin1String("server gone")) {
+            server.stop();
+        } else {
+            // The router's IPv6 addresses would go with the link otherwise.
+            QCOMPARE(QProcess::execute(keepAddresses.first(), keepAddresses.mid(1)), 0);
+            QCOMPARE(QProcess::execute(link.first(), link.mid(1) << QStringLiteral("down")), 0);
+        }
+        QTest::qWait(5000);
+        if (event == QLatin1String("home link down"))
+            QCOMPARE(QProcess::execute(link.first(), link.mid(1) << QStringLiteral("up")), 0);
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("server restarted")) {
+        server.stop();
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen()));
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("service killed")) {
+        service->process().kill();
+        QVERIFY(service->process().waitForFinished(5000));
+        QVERIFY(waitForExit());
+        // While the service is down the block stays (the program shows
+        // Disconnected): the machine fails closed until it is back.
+        QTest::qWait(1000);
+        atDisconnected = m_lab.packetsOutsideTunnel();
+        service = std::make_unique<ServiceRun>(socket, runtime);
+        QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    } else {
+        // The program stops and asks for the next server at once.
+        caller->write("switch\n");
+        QVERIFY(waitForExit());
+        caller = std::make_unique<Caller>(
+            kMember, QList<uint>{kGroup}, QStringLiteral("tunnel_caller"),
+            callerArguments(kMember, writeConfig(QStringLiteral("next.conf"), next.clientConfig()), socket));
+        QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen() + service->log()));
+        QCOMPARE(m_lab.packetsOutsideTunnel(), atConnected);
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    }
+    if (atDisconnected < 0)
+        atDisconnected = m_lab.packetsOutsideTunnel();
+    QVERIFY2(stream.rounds() > roundsAtConnected + 5, "the stream stalled");
+    QVERIFY2(atDisconnected == atConnected,
+             qPrintable(QStringLiteral("%1 packets left outside the tunnel").arg(atDisconnected - atConnected)));
+
+    // Once Disconnected, traffic flows, and the machine is as before.
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab.packetsOutsideTunnel() > atDisconnected, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
+}
+
+void TestTunnelService::aTunnelThatKeepsTheDefaultRouteBlocksNothing()
+{
+    // A company gateway: only its own routes go through the tunnel.
+    const QByteArray rulesetBefore = nftRuleset();
+    const QString config = writeConfig(QStringLiteral("split.conf"),
+                                       m_vpn->clientConfig() + QStringLiteral("pull-filter ignore redirect-gateway\n"
+                                                                              "route 203.0.113.20 255.255.255.255\n"));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    QCOMPARE(nftRuleset(), rulesetBefore);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

@@ -3,7 +3,8 @@
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
 //   PID n | PEER ok|wrong n | CONNECTED | READY | OUTPUT line | REFUSED kind detail | UNAVAILABLE text | EXIT n
-// A line "stop" on stdin asks the service to end OpenVPN; "say TEXT" sends
+// A line "stop" on stdin asks the service to end OpenVPN ("switch": to start
+// another tunnel at once); "say TEXT" sends
 // TEXT as a command over the management connection. A hold is released after
 // the pause OpenVPN names, as the programs do; --eager releases every hold at
 // once, as a caller would that wants OpenVPN to restart without pause.
@@ -159,6 +160,8 @@ int main(int argc, char *argv[])
             typed.remove(0, end + 1);
             if (command == "stop")
                 client.stop();
+            else if (command == "switch")
+                client.stop(true);
             else if (command.startsWith("say ") && openvpn)
                 openvpn->write(command.mid(4) + '\n');
         }
