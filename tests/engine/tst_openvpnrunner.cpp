@@ -177,6 +177,8 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     const QString command = args.value(14);
     QVERIFY2(command.startsWith(helper) && command.endsWith("/s\""), qPrintable(command));
     expected << "--script-security" << "2" << "--up" << command << "--route-up" << command << "--up-restart";
+    // Its own packets carry the mark the firewall block lets through.
+    expected << "--mark" << "19830";
     const QString eventDir = QFileInfo(command.mid(helper.size(), command.size() - helper.size() - 1)).absolutePath();
     struct stat events {};
     QCOMPARE(::stat(QFile::encodeName(eventDir).constData(), &events), 0);
