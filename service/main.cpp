@@ -118,7 +118,11 @@ int main(int argc, char *argv[])
     // the service exits once routes and DNS are back.
     quitOnSignals(app, [&service] {
         qInfo() << "Service Stopping";
-        service.stopAll(kStopAllDeadlineMs, [] { QCoreApplication::quit(); });
+        service.stopAll(kStopAllDeadlineMs, [] {
+            // A block kept for a caller to hear of its tunnel's end goes with us.
+            netconfig::FirewallBlock::instance().removeTable();
+            QCoreApplication::quit();
+        });
     });
     if (!service.adoptSystemdSocket() && !service.listen(parser.value(socketOption))) {
         qCritical().noquote() << "Service Listener Error:" << service.errorString();

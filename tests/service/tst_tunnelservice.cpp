@@ -808,6 +808,7 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
 {
     // Each OpenVPN would take up to 5 s to say goodbye; systemd kills the
     // service 10 s after asking it to stop.
+    const QByteArray rulesetBefore = nftRuleset();
     ServiceRun service(m_dir.filePath(QStringLiteral("many.socket")), serviceRuntime());
     QVERIFY2(service.waitReady(), qPrintable(service.log()));
     const QString config = writeConfig(QStringLiteral("goodbye.conf"), m_vpn->clientConfig() + QStringLiteral("explicit-exit-notify 5\n"));
@@ -833,6 +834,8 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
     QCOMPARE(NetworkLab::routes(), m_routes);
+    // The firewall block too, also the one kept while callers hear of the end.
+    QCOMPARE(nftRuleset(), rulesetBefore);
     qInfo("%d tunnels ended, DNS and routes back, %lld ms after SIGTERM", kMany, elapsed);
 }
 
