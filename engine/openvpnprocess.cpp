@@ -1,5 +1,10 @@
 #include "openvpnprocess.h"
 
+#ifdef Q_OS_LINUX
+#include "changejournal.h"
+#endif
+
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
@@ -25,7 +30,24 @@ public:
     {
         return m_child->writeConfig(launch, problem);
     }
-    void start(const OpenVpnLaunch &launch) override { m_child->start(launch); }
+    void start(const OpenVpnLaunch &launch) override
+    {
+#ifdef Q_OS_LINUX
+        // As root, the tunnel's changes go into the service's journal: an
+        // earlier run that died with a tunnel up is undone here, or by the
+        // service at its next start. Only where that journal exists (the
+        // package makes it), or where MARVESSA_STATE_DIR names another.
+        OpenVpnLaunch recorded = launch;
+        const QString folder = qEnvironmentVariable("MARVESSA_STATE_DIR", QStringLiteral("/var/lib/marvessa-vpn-service"));
+        if (qEnvironmentVariableIsSet("MARVESSA_STATE_DIR") || QFileInfo(folder).isDir()) {
+            recorded.journalFolder = folder;
+            netconfig::ChangeJournal::recover(folder);
+        }
+        m_child->start(recorded);
+#else
+        m_child->start(launch);
+#endif
+    }
     void configRead() override { m_child->removeConfig(); }
     // OpenVPN ends by itself once its management peer has gone; a signal
     // follows only if it has not within the time any end is given.

@@ -69,10 +69,10 @@ void TunnelServiceClient::start(const QString &config, const QString &management
         m_socket->write(TunnelProtocol::request(config, managementPath));
 }
 
-void TunnelServiceClient::stop()
+void TunnelServiceClient::stop(bool switching)
 {
     if (m_socket->state() == QLocalSocket::ConnectedState || m_socket->state() == QLocalSocket::ConnectingState)
-        m_socket->write(TunnelProtocol::stop());
+        m_socket->write(TunnelProtocol::stop(switching));
 }
 
 void TunnelServiceClient::abort()

@@ -23,7 +23,9 @@ public:
     void start(const QString &config, const QString &managementPath,
                const QString &socketPath = TunnelProtocol::socketPath());
     // Asks the service to end OpenVPN; finished() follows once it has ended.
-    void stop();
+    // `switching`: another tunnel follows at once, and the firewall block
+    // stays across the gap.
+    void stop(bool switching = false);
     // Drops the connection: the service ends OpenVPN on its own.
     void abort();
 

@@ -216,38 +216,94 @@ std::optional<KernelRoutes> readKernelRoutes()
     return routes;
 }
 
+namespace {
+
+// The protocol number of a name protocolName() gives (or of a number).
+std::optional<unsigned char> protocolNumber(const QString &name)
+{
+    for (int number = 0; number < 256; ++number) {
+        if (protocolName(static_cast<unsigned char>(number)) == name)
+            return static_cast<unsigned char>(number);
+    }
+    return std::nullopt;
+}
+
+// Adds (or deletes) one route of the main table of `type` over netlink; a
+// delete names every field, so only that very route goes.
+bool changeMainRoute(bool add, const KernelRoute &route, unsigned char type)
+{
+    const int family = route.family == 6 ? AF_INET6 : AF_INET;
+    const size_t addressSize = family == AF_INET ? 4 : 16;
+    unsigned char destination[16] = {}, gateway[16] = {};
+    int length = 0;
+    if (route.destination != QLatin1String("default")) {
+        const QString address = route.destination.section(QLatin1Char('/'), 0, 0);
+        bool lengthOk = true;
+        length = route.destination.contains(QLatin1Char('/'))
+                     ? route.destination.section(QLatin1Char('/'), 1).toInt(&lengthOk)
+                     : int(addressSize * 8);
+        if (!lengthOk || length < 0 || length > int(addressSize * 8) ||
+            inet_pton(family, address.toLatin1().constData(), destination) != 1)
+            return false;
+    }
+    if (!route.gateway.isEmpty() && inet_pton(family, route.gateway.toLatin1().constData(), gateway) != 1)
+        return false;
+    const unsigned device = route.device.isEmpty() ? 0 : if_nametoindex(route.device.toLatin1().constData());
+    const std::optional<unsigned char> protocol = protocolNumber(route.protocol.isEmpty() ? QStringLiteral("boot")
+                                                                                          : route.protocol);
+    if ((!route.device.isEmpty() && device == 0) || !protocol || route.metric < 0)
+        return false;
+    // One buffer, so that the attributes are written within what the compiler
+    // knows to be the request.
+    alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(rtmsg)) + 128] = {};
+    auto *header = reinterpret_cast<nlmsghdr *>(request);
+    auto *message = static_cast<rtmsg *>(NLMSG_DATA(header));
+    header->nlmsg_len = NLMSG_LENGTH(sizeof *message);
+    header->nlmsg_type = add ? RTM_NEWROUTE : RTM_DELROUTE;
+    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0);
+    message->rtm_family = static_cast<unsigned char>(family);
+    message->rtm_dst_len = static_cast<unsigned char>(length);
+    message->rtm_table = RT_TABLE_MAIN;
+    message->rtm_type = type;
+    // As `ip route add` chooses it: a route without gateway on a device is on its link.
+    message->rtm_scope = type == RTN_UNICAST && route.gateway.isEmpty() && device != 0 ? RT_SCOPE_LINK
+                                                                                       : RT_SCOPE_UNIVERSE;
+    message->rtm_protocol = *protocol;
+    const uint32_t priority = uint32_t(route.metric);
+    if (length > 0)
+        addAttribute(header, sizeof request, RTA_DST, destination, addressSize);
+    if (!route.gateway.isEmpty())
+        addAttribute(header, sizeof request, RTA_GATEWAY, gateway, addressSize);
+    if (device != 0) {
+        const uint32_t index = device;
+        addAttribute(header, sizeof request, RTA_OIF, &index, sizeof index);
+    }
+    addAttribute(header, sizeof request, RTA_PRIORITY, &priority, sizeof priority);
+    return askKernel(header, [](const nlmsghdr *answer) -> std::optional<bool> {
+        if (answer->nlmsg_type != NLMSG_ERROR || answer->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return std::nullopt;
+        return static_cast<const nlmsgerr *>(NLMSG_DATA(answer))->error == 0;
+    });
+}
+
+} // namespace
+
+bool changeRoute(bool add, const KernelRoute &route)
+{
+    return changeMainRoute(add, route, RTN_UNICAST);
+}
+
 bool changeUnreachableRoute(bool add, const QString &destination, int metric)
 {
-    in6_addr prefix{};
-    const QString address = destination.section(QLatin1Char('/'), 0, 0);
-    bool lengthOk = false;
-    const int length = destination.section(QLatin1Char('/'), 1).toInt(&lengthOk);
-    if (!lengthOk || length < 0 || length > 128 || inet_pton(AF_INET6, address.toLatin1().constData(), &prefix) != 1)
-        return false;
-    struct
-    {
-        nlmsghdr header;
-        rtmsg message;
-        char attributes[64];
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.message);
-    request.header.nlmsg_type = add ? RTM_NEWROUTE : RTM_DELROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0);
-    request.message.rtm_family = AF_INET6;
-    request.message.rtm_dst_len = static_cast<unsigned char>(length);
-    request.message.rtm_table = RT_TABLE_MAIN;
-    request.message.rtm_type = RTN_UNREACHABLE;
-    request.message.rtm_scope = RT_SCOPE_UNIVERSE;
+    KernelRoute route;
+    route.family = 6;
+    route.destination = destination;
+    route.metric = metric;
     // As `ip route add` marks it; a delete matches any protocol.
-    request.message.rtm_protocol = add ? RTPROT_BOOT : RTPROT_UNSPEC;
-    const uint32_t priority = uint32_t(metric);
-    addAttribute(&request.header, sizeof request, RTA_DST, &prefix, sizeof prefix);
-    addAttribute(&request.header, sizeof request, RTA_PRIORITY, &priority, sizeof priority);
-    return askKernel(&request.header, [](const nlmsghdr *header) -> std::optional<bool> {
-        if (header->nlmsg_type != NLMSG_ERROR || header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-            return std::nullopt;
-        return static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error == 0;
-    });
+    route.protocol = add ? QStringLiteral("boot") : QStringLiteral("unspec");
+    if (!destination.contains(QLatin1Char('/')))
+        return false;
+    return changeMainRoute(add, route, RTN_UNREACHABLE);
 }
 
 } // namespace netconfig

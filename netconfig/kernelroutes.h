@@ -38,6 +38,10 @@ using KernelRoutes = QList<KernelRoute>;
 // tunnel route.
 std::optional<KernelRoutes> readKernelRoutes();
 
+// Adds (or deletes) exactly this unicast route of the main table over
+// netlink; true when the kernel did it (false too when its device is gone).
+bool changeRoute(bool add, const KernelRoute &route);
+
 // Adds (or deletes) the IPv6 route `unreachable <destination> metric <metric>`
 // of the main table over netlink; true when the kernel did it.
 bool changeUnreachableRoute(bool add, const QString &destination, int metric);

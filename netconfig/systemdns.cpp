@@ -1,5 +1,6 @@
 #include "systemdns.h"
 
+#include "atomicfile.h"
 #include "runtool.h"
 
 #include <QDebug>
@@ -42,14 +43,13 @@ QHash<QString, ResolverFile> &resolverFiles()
     return *files;
 }
 
-// From `offset` on; -1 writes at the file's position.
-bool writeAll(int fd, const QByteArray &content, off_t offset = -1)
+// All of `content` at `offset`, across short writes and signals.
+bool writeAt(int fd, const QByteArray &content, off_t offset)
 {
     qsizetype written = 0;
     while (written < content.size()) {
-        const char *from = content.constData() + written;
-        const size_t size = size_t(content.size() - written);
-        const ssize_t n = offset < 0 ? ::write(fd, from, size) : ::pwrite(fd, from, size, offset + written);
+        const ssize_t n = ::pwrite(fd, content.constData() + written, size_t(content.size() - written),
+                                   offset + written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -159,7 +159,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         }
         now.append(chunk, int(n));
     }
-    const auto setByte = [fd](char byte, int at) { return writeAll(fd, QByteArray(1, byte), at); };
+    const auto setByte = [fd](char byte, int at) { return writeAt(fd, QByteArray(1, byte), at); };
     const QVector<int> lines = activeLines(content);
     bool comesBack = now.size() >= content.size();
     for (int at = 0; comesBack && at < content.size(); ++at)
@@ -176,7 +176,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         QByteArray asComments = added;
         for (const int at : lines)
             asComments[from - now.size() + at] = '#';
-        ok = writeAll(fd, asComments, now.size());
+        ok = writeAt(fd, asComments, now.size());
         for (const int at : lines)
             ok = ok && setByte(content.at(at), from + at);
         // A reader takes the file's length before it copies the bytes: one
@@ -267,11 +267,15 @@ void SystemDns::apply(const TunnelSettings &settings, Done done)
         // A restart: the file stays ours, with what it had before the first.
         if (m_applied) {
             if (!(settings == m_settings)) {
+                const QByteArray wanted = resolvConfFor(settings);
+                if (m_journal)
+                    m_journal(m_resolvConf, m_saved, wanted);
                 QByteArray written;
-                if (!writeResolvConf(resolvConfFor(settings), &written)) {
+                if (!writeResolvConf(wanted, &written)) {
                     done(false);
                     return;
                 }
+                noteWritten(wanted, written);
                 m_written = written;
                 m_settings = settings;
             }
@@ -356,11 +360,15 @@ void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
         done(false);
         return;
     }
-    m_applied = writeResolvConf(resolvConfFor(settings), &m_written);
+    const QByteArray wanted = resolvConfFor(settings);
+    if (m_journal)
+        m_journal(m_resolvConf, m_saved, wanted);
+    m_applied = writeResolvConf(wanted, &m_written);
     if (!m_applied) {
         done(false);
         return;
     }
+    noteWritten(wanted, m_written);
     m_settings = settings;
     resolverFiles()[m_resolvConf].owner = this;
     qInfo().noquote() << "Tunnel DNS Applied:" << settings.dnsServers.join(QLatin1Char(' '));
@@ -398,6 +406,8 @@ void SystemDns::restore(Done done)
     } else {
         qInfo() << "Tunnel DNS Removed";
     }
+    if (m_journal)
+        m_journal(m_resolvConf, {}, {});
     handOver();
     done(true);
 }
@@ -459,6 +469,21 @@ bool SystemDns::writeResolvConf(const QByteArray &content, QByteArray *left)
         return true;
     ::unlink(temporary.constData());
     return failed(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void SystemDns::noteWritten(const QByteArray &wanted, const QByteArray &written)
+{
+    // A file changed in place holds the old lines switched off beside the new
+    // ones: the journal must know what to recognise as ours.
+    if (m_journal && written != wanted)
+        m_journal(m_resolvConf, m_saved, written);
+}
+
+bool SystemDns::putBack(const QString &path, const QByteArray &content)
+{
+    SystemDns dns(Method::ResolvConf, path);
+    QByteArray left;
+    return dns.writeResolvConf(content, &left);
 }
 
 bool SystemDns::isMountPoint(const QByteArray &path)

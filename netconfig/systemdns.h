@@ -49,6 +49,15 @@ public:
     bool isWaiting() const { return m_waiting; }
     QString errorString() const { return m_error; }
 
+    // Told before the resolver file at `path` is written (`before`: what it
+    // held before the tunnel, `written`: what comes now) and, with both empty,
+    // once it is put back: a journal that lets a later start undo a crashed
+    // tunnel's file.
+    using Journal = std::function<void(const QString &path, const QByteArray &before, const QByteArray &written)>;
+    void setJournal(Journal journal) { m_journal = std::move(journal); }
+    // Writes `content` to the resolver file at `path` the way apply() does.
+    static bool putBack(const QString &path, const QByteArray &content);
+
     // The resolver file naming `settings`' servers and search domains.
     static QByteArray resolvConfFor(const TunnelSettings &settings);
 
@@ -59,6 +68,7 @@ private:
     void applyResolvConf(const TunnelSettings &settings, Done done);
     // *left: what the file holds afterwards (`content`, unless rewritten in place).
     bool writeResolvConf(const QByteArray &content, QByteArray *left);
+    void noteWritten(const QByteArray &wanted, const QByteArray &written);
     static bool isMountPoint(const QByteArray &path);
     void handOver();
 
@@ -73,6 +83,7 @@ private:
     bool m_waiting = false;
     QString m_error;
     QObject m_calls; // owns the calls still waiting for systemd-resolved
+    Journal m_journal;
 };
 
 } // namespace netconfig

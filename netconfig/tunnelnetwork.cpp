@@ -1,9 +1,12 @@
 #include "tunnelnetwork.h"
 
+#include "firewallblock.h"
 #include "runtool.h"
 
 #include <QDebug>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace netconfig {
 
@@ -11,6 +14,29 @@ TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns, QObject *parent)
     : QObject(parent)
     , m_dns(std::move(dns))
 {
+    m_ipv6Guard.setRouteChange([this](bool add, const QString &destination, int metric) {
+        if (add && m_journal)
+            m_journal->blockRoute(true, destination, metric);
+        const bool changed = m_blockChange(add, destination, metric);
+        if (m_journal && (!add || !changed))
+            m_journal->blockRoute(false, destination, metric);
+        return changed;
+    });
+}
+
+void TunnelNetwork::setJournal(std::shared_ptr<ChangeJournal> journal)
+{
+    m_journal = std::move(journal);
+    m_dns->setJournal([journal = std::weak_ptr<ChangeJournal>(m_journal)](
+                          const QString &path, const QByteArray &before, const QByteArray &written) {
+        const std::shared_ptr<ChangeJournal> record = journal.lock();
+        if (!record)
+            return;
+        if (written.isEmpty())
+            record->resolverFileRestored();
+        else
+            record->resolverFile(path, before, written);
+    });
 }
 
 TunnelNetwork::~TunnelNetwork()
@@ -18,6 +44,10 @@ TunnelNetwork::~TunnelNetwork()
     // Only what can be done at once is left: the resolver file.
     m_steps.clear();
     m_dns->restore([](bool) {});
+    // Only now, after whoever started the tunnel has heard of its end.
+    FirewallBlock::instance().release(this);
+    if (m_journal)
+        m_journal->firewallTable(false);
 }
 
 QString TunnelNetwork::ip() const
@@ -47,6 +77,8 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
     }
     if (event.kind == OpenVpnEvent::Up) {
         m_before = m_readRoutes();
+        if (m_journal && m_before)
+            m_journal->routesBefore(*m_before, event.trustedIp);
         answer();
         return;
     }
@@ -64,14 +96,30 @@ std::optional<KernelRoutes> TunnelNetwork::noteAddedRoutes(const OpenVpnEvent &e
     if (routes && m_before) {
         const QString device = event.settings.device;
         const QString server = event.trustedIp + (event.trustedIp.contains(QLatin1Char(':')) ? "/128" : "/32");
+        // block-local's host route to the home gateway is OpenVPN's too.
+        QStringList homeGateways;
+        for (const KernelRoute &route : qAsConst(*m_before)) {
+            if (route.destination == QLatin1String("default") && !route.gateway.isEmpty())
+                homeGateways << route.gateway;
+        }
         for (const KernelRoute &route : *routes) {
             const QString destinationVia = route.destinationVia();
             const bool given = (!event.trustedIp.isEmpty() && destinationVia.startsWith(server + " via ")) ||
-                               event.routes.contains(destinationVia);
+                               event.routes.contains(destinationVia) ||
+                               (!route.destination.contains(QLatin1Char('/')) && homeGateways.contains(route.destination));
             if ((given || (!device.isEmpty() && route.device == device)) && !m_before->contains(route) &&
                 !m_added.contains(route))
                 m_added.append(route);
         }
+        // A plain redirect-gateway deletes the home default; OpenVPN puts it
+        // back only when it ends by itself.
+        for (const KernelRoute &route : qAsConst(*m_before)) {
+            if (route.destination == QLatin1String("default") && route.device != device && !routes->contains(route) &&
+                !m_removed.contains(route))
+                m_removed.append(route);
+        }
+        if (m_journal)
+            m_journal->routesChanged(m_added, m_removed);
     }
     m_before.reset();
     m_cameUp = true;
@@ -81,6 +129,14 @@ std::optional<KernelRoutes> TunnelNetwork::noteAddedRoutes(const OpenVpnEvent &e
 void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
                              std::function<void()> next)
 {
+    // From the first time the tunnel takes the default route until it is
+    // over, nothing goes around it.
+    if (routes && FirewallBlock::takesDefaultRoute(*routes, event.settings.device)) {
+        if (m_journal)
+            m_journal->firewallTable(true);
+        FirewallBlock::instance().hold(this, {event.settings.device, event.settings.dnsServers,
+                                              FirewallBlock::localNetworks(*routes, event.settings.device)});
+    }
     m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
@@ -95,7 +151,7 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<Kern
 
 void TunnelNetwork::releaseDns()
 {
-    // A resolvectl that hangs must not keep the tunnel's end waiting.
+    // A systemd-resolved that does not answer must not keep the tunnel's end waiting.
     m_dns->cancel();
     queue([this](std::function<void()> next) {
         m_dns->restore([this, next](bool ok) {
@@ -117,6 +173,9 @@ void TunnelNetwork::processEnded()
         removeLeftoverRoutes(next);
     });
     queue([this](std::function<void()> next) {
+        putBackRemovedRoutes();
+        if (m_journal)
+            m_journal->finish();
         emit restored();
         next();
     });
@@ -170,6 +229,24 @@ void TunnelNetwork::removeLeftoverRoutes(std::function<void()> next)
     }
     m_added.clear();
     removeRoutes(leftover, next);
+}
+
+void TunnelNetwork::putBackRemovedRoutes()
+{
+    // Only where nothing took its place and its device is still there.
+    if (m_removed.isEmpty())
+        return;
+    const std::optional<KernelRoutes> now = m_readRoutes();
+    for (const KernelRoute &route : qAsConst(m_removed)) {
+        if (!now || now->contains(route))
+            continue;
+        const bool taken = std::any_of(now->begin(), now->end(), [&route](const KernelRoute &other) {
+            return other.family == route.family && other.destination == route.destination && other.metric == route.metric;
+        });
+        if (!taken && m_routeChange(true, route))
+            qInfo().noquote() << "Removed Route Put Back:" << route.destination << "via" << route.gateway;
+    }
+    m_removed.clear();
 }
 
 void TunnelNetwork::removeRoutes(KernelRoutes routes, std::function<void()> next)

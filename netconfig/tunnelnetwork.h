@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changejournal.h"
 #include "ipv6leakguard.h"
 #include "kernelroutes.h"
 #include "openvpnevent.h"
@@ -57,7 +58,11 @@ public:
     // kernel); tests pass their own.
     using RouteReader = std::function<std::optional<KernelRoutes>()>;
     void setRouteReader(RouteReader reader) { m_readRoutes = std::move(reader); }
-    void setBlockRouteChange(Ipv6LeakGuard::RouteChange change) { m_ipv6Guard.setRouteChange(std::move(change)); }
+    void setBlockRouteChange(Ipv6LeakGuard::RouteChange change) { m_blockChange = std::move(change); }
+    // How a default route the tunnel removed is put back (default: in the kernel).
+    void setRouteChange(std::function<bool(bool add, const KernelRoute &)> change) { m_routeChange = std::move(change); }
+    // Every change is recorded there before it is made (see ChangeJournal).
+    void setJournal(std::shared_ptr<ChangeJournal> journal);
 
 signals:
     void ready();
@@ -74,12 +79,19 @@ private:
     void removeRoutes(KernelRoutes routes, std::function<void()> next);
     QString ip() const;
 
+    void putBackRemovedRoutes();
+
+    // Before the guard: its end still changes routes through these.
+    std::shared_ptr<ChangeJournal> m_journal;
+    Ipv6LeakGuard::RouteChange m_blockChange = changeUnreachableRoute;
+    std::function<bool(bool add, const KernelRoute &)> m_routeChange = changeRoute;
     std::unique_ptr<SystemDns> m_dns;
     Ipv6LeakGuard m_ipv6Guard;
     QString m_ip;
     RouteReader m_readRoutes = [] { return readKernelRoutes(); };
     std::optional<KernelRoutes> m_before; // the kernel's routes at the latest --up
     KernelRoutes m_added;                 // what this tunnel added, as the kernel showed it
+    KernelRoutes m_removed;               // default routes that went when it came up
     bool m_cameUp = false;
     bool m_ended = false;
     std::deque<Step> m_steps;

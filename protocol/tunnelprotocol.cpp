@@ -67,8 +67,10 @@ QByteArray request(const QString &config, const QString &managementPath)
     return line({{QStringLiteral("config"), config}, {QStringLiteral("management"), managementPath}});
 }
 
-QByteArray stop()
+QByteArray stop(bool switching)
 {
+    if (switching)
+        return line({{QStringLiteral("stop"), true}, {QStringLiteral("switching"), true}});
     return line({{QStringLiteral("stop"), true}});
 }
 

@@ -14,6 +14,8 @@
 //                        {"pid": 1234}   {"output": "..."}   {"ready": true}   {"exit": 0}
 //                        {"failed": "..."}  (the service runs, OpenVPN could not be started)
 //   program -> service   {"stop": true}  (later: end OpenVPN; "exit" follows once it has ended)
+//                        {"stop": true, "switching": true}  (the same, and another tunnel follows at once:
+//                        the firewall block stays until it is up, 10 s at most)
 //
 // The service also ends OpenVPN when the program's connection closes.
 namespace TunnelProtocol {
@@ -36,7 +38,7 @@ QByteArray line(const QJsonObject &object);
 QJsonObject parse(const QByteArray &line);
 
 QByteArray request(const QString &config, const QString &managementPath);
-QByteArray stop();
+QByteArray stop(bool switching = false);
 QByteArray refused(Refusal refusal, const QString &detail);
 QByteArray started(qint64 pid);
 QByteArray output(const QString &text);

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build git
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbenchmark-dev
-  openvpn openssl iproute2 nftables dnsmasq-base util-linux procps psmisc dbus-daemon
+  openvpn openssl iproute2 nftables libnftables-dev dnsmasq-base util-linux procps psmisc dbus-daemon
   xvfb xauth x11-utils xdotool trayer imagemagick tesseract-ocr tesseract-ocr-eng libxcb1-dev
   fonts-inter fonts-crosextra-carlito iso-flags-png-320x240 librsvg2-bin
   desktop-file-utils ccache g++-mingw-w64-x86-64-posix

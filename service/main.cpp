@@ -1,9 +1,11 @@
 // The tunnel service: starts OpenVPN as root for programs that run as their
 // user. Started by systemd through its socket unit, or directly:
 //
-//   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH]
+//   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH] [--state-dir PATH]
 //                        [--max-connections N] [--max-tunnels N] [--max-unfinished-kib N]
 //                        [--max-output-kib N] [--max-restarts-per-minute N]
+#include "changejournal.h"
+#include "firewallblock.h"
 #include "openvpnchild.h"
 #include "quitonsignals.h"
 #include "tunnelprotocol.h"
@@ -63,7 +65,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption runtimeOption(QStringLiteral("runtime-dir"),
                                            QStringLiteral("Private folder for the configurations."),
                                            QStringLiteral("path"), QStringLiteral("/run/marvessa-vpn-service"));
-    parser.addOptions({socketOption, groupOption, runtimeOption});
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+                                         QStringLiteral("Journal of what tunnels change, kept across restarts."),
+                                         QStringLiteral("path"), QStringLiteral("/var/lib/marvessa-vpn-service"));
+    parser.addOptions({socketOption, groupOption, runtimeOption, stateOption});
     ServiceLimits limits;
     QList<QCommandLineOption> limitOptions;
     for (const LimitOption &limit : kLimitOptions) {
@@ -95,13 +100,29 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    settings.stateDir = parser.value(stateOption);
+    if (!QDir().mkpath(settings.stateDir) || ::chmod(QFile::encodeName(settings.stateDir).constData(), 0700) != 0) {
+        qCritical().noquote() << "State Folder Error:" << settings.stateDir;
+        return 1;
+    }
+    // What an earlier run left on the machine (it was killed, or the machine
+    // went down with a tunnel up) goes before anyone is served.
+    if (const int undone = netconfig::ChangeJournal::recover(settings.stateDir))
+        qInfo().noquote() << "Journal Recovered:" << undone << "tunnels of an earlier run undone";
+    // No tunnel of ours runs yet: a block still there is an earlier run's.
+    netconfig::FirewallBlock::instance().removeTable();
+
     ::umask(077);
     TunnelService service(settings, limits);
     // Every tunnel ends in parallel, well within the unit's stop timeout, and
     // the service exits once routes and DNS are back.
     quitOnSignals(app, [&service] {
         qInfo() << "Service Stopping";
-        service.stopAll(kStopAllDeadlineMs, [] { QCoreApplication::quit(); });
+        service.stopAll(kStopAllDeadlineMs, [] {
+            // A block kept for a caller to hear of its tunnel's end goes with us.
+            netconfig::FirewallBlock::instance().removeTable();
+            QCoreApplication::quit();
+        });
     });
     if (!service.adoptSystemdSocket() && !service.listen(parser.value(socketOption))) {
         qCritical().noquote() << "Service Listener Error:" << service.errorString();

@@ -1,5 +1,6 @@
 #include "tunnelsession.h"
 
+#include "blockgrace.h"
 #include "openvpnchild.h"
 #include "profilecheck.h"
 #include "servicelog.h"
@@ -115,8 +116,11 @@ void TunnelSession::readCommands()
     while ((end = m_buffer.indexOf('\n')) >= 0) {
         const QJsonObject command = TunnelProtocol::parse(m_buffer.left(end));
         m_buffer.remove(0, end + 1);
-        if (command.value(QLatin1String("stop")).toBool())
+        if (command.value(QLatin1String("stop")).toBool()) {
+            // The program ends this tunnel to start another at once.
+            m_switching = command.value(QLatin1String("switching")).toBool();
             stopOpenVpn();
+        }
     }
     if (m_buffer.size() > kMaxCommandBytes)
         m_buffer.clear();
@@ -201,7 +205,11 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
         send(TunnelProtocol::output(QString::fromUtf8(line.trimmed())));
         countRestart(line);
     });
-    connect(m_openvpn, &OpenVpnChild::tunnelReady, this, [this] { send(TunnelProtocol::ready()); });
+    connect(m_openvpn, &OpenVpnChild::tunnelReady, this, [this] {
+        // An earlier tunnel's block has bridged the switch.
+        BlockGrace::release(m_peer.uid);
+        send(TunnelProtocol::ready());
+    });
     connect(m_openvpn, &OpenVpnChild::finished, this, &TunnelSession::processEnded);
 
     OpenVpnLaunch launch;
@@ -209,6 +217,7 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
     launch.config = config;
     launch.managementAddress = managementPath;
     launch.configFolder = m_settings.runtimeDir;
+    launch.journalFolder = m_settings.stateDir;
     m_openvpn->start(launch);
 }
 
@@ -216,6 +225,8 @@ void TunnelSession::processEnded(int exitCode)
 {
     // The network is back by now: the caller's next tunnel finds it as it was.
     qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
+    if (m_openvpn->holdsBlock())
+        BlockGrace::keep(m_peer.uid, m_switching ? BlockGrace::kSwitchMs : BlockGrace::kEndMs);
     m_management.release();
     returnTunnel();
     send(TunnelProtocol::exited(exitCode));

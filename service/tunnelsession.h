@@ -19,6 +19,7 @@ struct ServiceSettings
     QString groupName;  // as given, for the log
     gid_t group = 0;    // members may use the service
     QString runtimeDir; // private folder for the configurations
+    QString stateDir;   // the journal of what tunnels change, kept across restarts
 };
 
 // One member's connection: checks the request, runs OpenVPN for it within the
@@ -62,6 +63,7 @@ private:
     QElapsedTimer m_clock;
     QVector<qint64> m_restarts; // by m_clock, within the last minute
     bool m_requestSeen = false;
+    bool m_switching = false; // the caller stops to start another tunnel
     OpenVpnChild *m_openvpn = nullptr;
     qint64 m_pid = 0;
     PinnedSocket m_management;

@@ -1,5 +1,7 @@
 #include "openvpnchild.h"
 
+#include "boundprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,8 @@
 
 #ifdef Q_OS_LINUX
 #include "canonicalprofile.h"
+#include "changejournal.h"
+#include "firewallblock.h"
 #include "openvpnevents.h"
 #include "tunnelnetwork.h"
 #endif
@@ -40,7 +44,7 @@ bool writeAll(QTemporaryFile *file, QByteArray config, QString *problem)
 
 OpenVpnChild::OpenVpnChild(QObject *parent)
     : QObject(parent)
-    , m_process(new QProcess(this))
+    , m_process(new BoundProcess(this))
     , m_terminate(new QTimer(this))
     , m_kill(new QTimer(this))
 {
@@ -52,6 +56,11 @@ OpenVpnChild::OpenVpnChild(QObject *parent)
         m_events->setOpenVpnPid(m_pid);
 #endif
         emit started(m_pid);
+#ifdef Q_OS_LINUX
+        // After the caller has heard of it: a synced write takes a while.
+        if (m_journal)
+            m_journal->openVpnStarted(m_pid);
+#endif
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -139,6 +148,10 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
     // log text decides nothing.
     m_network = new netconfig::TunnelNetwork(std::make_unique<netconfig::SystemDns>(), this);
     connect(m_network, &netconfig::TunnelNetwork::ready, this, &OpenVpnChild::tunnelReady);
+    if (!launch.journalFolder.isEmpty()) {
+        m_journal = std::make_shared<netconfig::ChangeJournal>(launch.journalFolder);
+        m_network->setJournal(m_journal);
+    }
     m_events = new OpenVpnEvents(
         [network = m_network](const QByteArray &environment, std::function<void()> answer) {
             network->handleEvent(environment, std::move(answer));
@@ -149,6 +162,8 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
         return;
     }
     options << m_events->openVpnOptions();
+    // Its own packets carry the mark the firewall block lets through.
+    options << QStringLiteral("--mark") << QString::number(netconfig::FirewallBlock::kOpenVpnMark);
 #else
     options << QStringLiteral("--script-security") << QStringLiteral("1");
 #endif
@@ -227,5 +242,14 @@ void OpenVpnChild::processEnded(int exitCode)
 #else
     m_active = false;
     emit finished(exitCode);
+#endif
+}
+
+bool OpenVpnChild::holdsBlock() const
+{
+#ifdef Q_OS_LINUX
+    return m_network && netconfig::FirewallBlock::instance().isHeldBy(m_network);
+#else
+    return false;
 #endif
 }

@@ -5,12 +5,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QProcess;
 class QTemporaryFile;
 class QTimer;
 
 class OpenVpnEvents;
 namespace netconfig {
+class ChangeJournal;
 class TunnelNetwork;
 }
 
@@ -25,6 +28,9 @@ struct OpenVpnLaunch
     // Where the configuration file is written (empty: the temporary folder);
     // the file itself is the owner's only (0600).
     QString configFolder;
+    // Where what the tunnel changes on the machine is recorded before it is
+    // made (netconfig::ChangeJournal); empty: not recorded.
+    QString journalFolder;
 };
 
 // One OpenVPN child process: writes its configuration (0600, removed at
@@ -73,6 +79,8 @@ public:
     // clean-up after it, is not over yet.
     bool isActive() const { return m_active; }
     qint64 pid() const { return m_pid; }
+    // The tunnel took the default route: nothing goes around it (Linux).
+    bool holdsBlock() const;
 
 signals:
     void started(qint64 pid);
@@ -91,6 +99,7 @@ private:
     QTemporaryFile *m_config = nullptr;
 #ifdef Q_OS_LINUX
     netconfig::TunnelNetwork *m_network = nullptr;
+    std::shared_ptr<netconfig::ChangeJournal> m_journal;
     OpenVpnEvents *m_events = nullptr;
 #endif
     QTimer *m_terminate;

@@ -181,6 +181,8 @@ void TestOpenVpnRunner::commandLineConfigAndHandshake()
     QVERIFY2(socket.endsWith("/s"), qPrintable(socket));
     expected << "--script-security" << "1" << "--plugin" << QCoreApplication::applicationDirPath() + "/marvessa-tunnel-event.so"
              << socket << "--up-restart";
+    // Its own packets carry the mark the firewall block lets through.
+    expected << "--mark" << "19830";
     const QString eventDir = QFileInfo(socket).absolutePath();
     struct stat events {};
     QCOMPARE(::stat(QFile::encodeName(eventDir).constData(), &events), 0);

@@ -159,6 +159,7 @@ private slots:
     void trafficAndLookupsGoThroughTheTunnel_data();
     void trafficAndLookupsGoThroughTheTunnel();
     void openVpnRunsNoProgramOnItsWay();
+    void tunnelAsRootIsJournalledAndBlocksUntilDisconnected();
 
 private:
     // Another server of the lab, for clients on tun0.
@@ -747,6 +748,34 @@ void TestOpenVpnTunnel::openVpnRunsNoProgramOnItsWay()
     QVERIFY(!m_udp->clientConfig().contains(QStringLiteral("script-security")));
     vpn->disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(clientProcesses(), 0, 10000);
+}
+
+void TestOpenVpnTunnel::tunnelAsRootIsJournalledAndBlocksUntilDisconnected()
+{
+    // The program's own OpenVPN as root uses the service's journal and the
+    // same firewall block.
+    QTemporaryDir state;
+    qputenv("MARVESSA_STATE_DIR", QFile::encodeName(state.path()));
+    const QStringList before = NetworkLab::clientState();
+    auto nftRuleset = [] {
+        QProcess nft;
+        nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")});
+        nft.waitForFinished(10000);
+        return nft.readAllStandardOutput();
+    };
+    const QByteArray rulesetBefore = nftRuleset();
+    auto vpn = VPNConnection::instance();
+    QSignalSpy status(vpn.get(), &VPNConnection::statusChanged);
+    vpn->connect(m_udp->clientConfig(), accounts().first().username, accounts().first().password);
+    QTRY_VERIFY2_WITH_TIMEOUT(statuses(status).contains(Connected), qPrintable(m_udp->log()), 30000);
+    QCOMPARE(QDir(state.path()).entryList(QDir::Files).size(), 1);
+    QVERIFY(nftRuleset().contains("table inet marvessa_vpn"));
+    vpn->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(VPNConnection::instance()->findChildren<OpenVpnRunner *>().isEmpty(), 10000);
+    QCOMPARE(QDir(state.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
+    qunsetenv("MARVESSA_STATE_DIR");
 }
 
 QTEST_MAIN(TestOpenVpnTunnel)

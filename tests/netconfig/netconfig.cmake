@@ -10,4 +10,6 @@ if(TARGET netconfig)
   add_unit_test(NAME test_networkwatch SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_networkwatch.cpp LIBS netconfig)
   add_unit_test(NAME test_resolverfilereaders NAMESPACE
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_resolverfilereaders.cpp LIBS netconfig)
+  add_unit_test(NAME test_changejournal SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_changejournal.cpp LIBS netconfig)
+  add_unit_test(NAME test_firewallblock NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firewallblock.cpp LIBS netconfig)
 endif()

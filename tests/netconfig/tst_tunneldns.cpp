@@ -2,12 +2,18 @@
 // resolver file (a scratch copy here) and who owns it, systemd-resolved
 // (a stand-in on a private bus), and the routes the tunnel added, seen in a
 // made-up main table and removed through a stand-in `ip`.
+#include "changejournal.h"
+#include "firewallblock.h"
 #include "iproutejson.h"
 #include "standinresolved.h"
+#include "scratchfile.h"
 #include "systemdns.h"
 #include "tunnelnetwork.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,17 +28,8 @@ using netconfig::TunnelSettings;
 
 namespace {
 
-QByteArray read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool write(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+constexpr auto read = &readScratch;
+constexpr auto write = &writeScratch;
 
 // Runs one step of SystemDns to its end (through systemd-resolved, later).
 bool await(const std::function<void(SystemDns::Done)> &step)
@@ -99,6 +96,8 @@ private:
     QString m_resolvConf;
     // One for the whole run: the system bus is connected once per process.
     StandInResolved m_resolved;
+    QStringList m_putBack; // routes the network added again
+    QStringList m_firewall; // commands for the firewall block
 };
 
 void TestTunnelDns::initTestCase()
@@ -110,6 +109,26 @@ void TestTunnelDns::initTestCase()
 
 void TestTunnelDns::init()
 {
+    // The firewall block goes nowhere: this test runs on the machine itself.
+    m_firewall.clear();
+    netconfig::FirewallBlock::instance().setRunner([this](const QByteArray &commands, QByteArray *listing, QString *) {
+        if (!listing) {
+            m_firewall << QString::fromLatin1(commands);
+            return true;
+        }
+        // The listing of the table last written, as nft gives it in JSON.
+        QJsonArray items;
+        for (const QString &line : m_firewall.value(m_firewall.size() - 1).split('\n')) {
+            const QStringList words = line.split(' ');
+            if (line.startsWith("add chain"))
+                items.append(QJsonObject{{"chain", QJsonObject{{"name", words.value(4)}, {"hook", words.value(4)},
+                                                              {"policy", "drop"}}}});
+            else if (line.startsWith("add rule"))
+                items.append(QJsonObject{{"rule", QJsonObject{{"chain", words.value(4)}}}});
+        }
+        *listing = QJsonDocument(QJsonObject{{"nftables", items}}).toJson();
+        return true;
+    });
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_resolvConf = m_dir->filePath("resolv.conf");
@@ -233,6 +252,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
     QTest::addColumn<bool>("cameUp");        // --route-up was reported
     QTest::addColumn<QByteArray>("atEnd");   // once OpenVPN has ended
     QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("putBack"); // routes added again
+    QTest::addColumn<bool>("blocks");         // the tunnel took the default route
     // After --route-up, OpenVPN restarted keeping its device (persist-tun):
     // an --up of context "restart" and no --route-up after it.
     QTest::addColumn<bool>("keptDevice");
@@ -247,29 +268,50 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack_data()
 
     // Killed: nothing of OpenVPN's own clean-up ran.
     QTest::newRow("killed") << table({home}) << table({home, toServer, half}) << true
-                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << false;
+                            << table({home, toServer, half}) << QStringList{delServer, delHalf} << QStringList() << true << false;
     QTest::newRow("clean end") << table({home}) << table({home, toServer, half}) << true << table({home})
-                               << QStringList() << false;
+                               << QStringList() << QStringList() << true << false;
     // Someone made a route of that destination since: it is theirs.
     QTest::newRow("changed since")
         << table({home}) << table({home, toServer}) << true
         << table({home, R"({"dst":"203.0.113.1","gateway":"198.51.100.1","dev":"home0","protocol":"static"})"})
-        << QStringList() << false;
+        << QStringList() << QStringList() << false << false;
     QTest::newRow("there before --up") << table({home, toServer}) << table({home, toServer, half}) << true
-                                       << table({home, toServer, half}) << QStringList{delHalf} << false;
+                                       << table({home, toServer, half}) << QStringList{delHalf} << QStringList() << true << false;
     // A route of the profile through the home gateway: given to OpenVPN, so ours.
     const QByteArray given = R"({"dst":"192.0.2.0/24","gateway":"198.51.100.1","dev":"home0"})";
     QTest::newRow("a route OpenVPN was given")
         << table({home}) << table({home, given}) << true << table({home, given})
-        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << false;
+        << QStringList{"-4 route del 192.0.2.0/24 via 198.51.100.1 dev home0 metric 0 proto boot table main"} << QStringList() << false << false;
     QTest::newRow("another tunnel's device") << table({home}) << table({home, othersDevice}) << true
-                                             << table({home, othersDevice}) << QStringList() << false;
+                                             << table({home, othersDevice}) << QStringList() << QStringList() << false << false;
     QTest::newRow("killed after a restart that kept the device")
         << table({home}) << table({home, toServer, half}) << true << table({home, toServer, half})
-        << QStringList{delServer, delHalf} << true;
+        << QStringList{delServer, delHalf} << QStringList() << true << true;
     // A tunnel that never came up removes nothing, whatever appeared.
     QTest::newRow("never came up") << table({home}) << table({home, toServer, half}) << false
-                                   << table({home, toServer, half}) << QStringList() << false;
+                                   << table({home, toServer, half}) << QStringList() << QStringList() << false << false;
+
+    // A plain redirect-gateway: OpenVPN deletes the home default and, killed,
+    // never puts it back.
+    const QByteArray tunDefault = R"({"dst":"default","gateway":"10.8.0.1","dev":"tun0"})";
+    const QString addHome = "default via 198.51.100.1 dev home0 metric 100 proto dhcp";
+    QTest::newRow("default replaced, killed") << table({home}) << table({toServer, tunDefault}) << true
+                                              << table({toServer}) << QStringList{delServer} << QStringList{addHome} << true << false;
+    QTest::newRow("default replaced, clean end") << table({home}) << table({toServer, tunDefault}) << true
+                                                 << table({home}) << QStringList() << QStringList() << true << false;
+    // Someone else's default came meanwhile: the home one is not forced in.
+    QTest::newRow("default replaced, another default since")
+        << table({home}) << table({toServer, tunDefault}) << true
+        << table({toServer, R"({"dst":"default","gateway":"198.51.100.254","dev":"home0","protocol":"dhcp","metric":100})"})
+        << QStringList{delServer} << QStringList() << true << false;
+    // def1 block-local: a host route to the home gateway on the home link.
+    const QByteArray gatewayHost = R"({"dst":"198.51.100.1","dev":"home0","scope":"link"})";
+    QTest::newRow("block-local, killed")
+        << table({home}) << table({home, toServer, gatewayHost, half}) << true
+        << table({home, toServer, gatewayHost, half})
+        << QStringList{delServer, "-4 route del 198.51.100.1 dev home0 metric 0 proto boot table main", delHalf}
+        << QStringList() << true << false;
 }
 
 void TestTunnelDns::openVpnEndPutsTheNetworkBack()
@@ -279,6 +321,8 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QFETCH(bool, cameUp);
     QFETCH(QByteArray, atEnd);
     QFETCH(QStringList, removed);
+    QFETCH(QStringList, putBack);
+    QFETCH(bool, blocks);
     QFETCH(bool, keptDevice);
 
     const QByteArray home = "nameserver 198.51.100.1\n";
@@ -294,6 +338,11 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
                                  "route_netmask_1=255.255.255.0", "route_gateway_1=198.51.100.1"}));
         QCOMPARE(ready.count(), 1);
         QVERIFY(read(m_resolvConf).contains("\nnameserver 10.8.0.1\n"));
+        // Recorded before it was changed: a crash now would be undone.
+        QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(m_firewall.size(), blocks ? 1 : 0);
+        if (blocks)
+            QVERIFY(m_firewall.first().contains("add chain inet marvessa_vpn output"));
     }
     if (keptDevice) {
         QVERIFY(report(network, {"script_type=up", "script_context=restart", "dev=tun0", "trusted_ip=203.0.113.1",
@@ -309,6 +358,11 @@ void TestTunnelDns::openVpnEndPutsTheNetworkBack()
     QTRY_COMPARE(restored.count(), 1);
     QCOMPARE(read(m_resolvConf), home);
     QCOMPARE(calls("ip"), removed);
+    QCOMPARE(m_putBack, putBack);
+    // Everything is back: the journal keeps no record.
+    QCOMPARE(QDir(m_dir->filePath("journal")).entryList(QDir::Files), QStringList());
+    // The block stays until the network goes, after its owner has told the end.
+    QCOMPARE(netconfig::FirewallBlock::instance().isHeldBy(&network), blocks);
     // Reports after the end change nothing.
     QVERIFY(report(network, {"script_type=route-up", "dev=tun0", "foreign_option_1=dhcp-option DNS 10.8.0.1"}));
     QCOMPARE(read(m_resolvConf), home);
@@ -390,6 +444,15 @@ void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)
     network.setIpProgram(path);
     network.setRouteReader([this, table] { return routesFromIpJson(4, read(table)); });
     network.setBlockRouteChange([](bool, const QString &, int) { return true; });
+    m_putBack.clear();
+    network.setRouteChange([this](bool add, const netconfig::KernelRoute &route) {
+        m_putBack << QStringLiteral("%1%2 via %3 dev %4 metric %5 proto %6")
+                         .arg(add ? "" : "del ", route.destination, route.gateway, route.device)
+                         .arg(route.metric)
+                         .arg(route.protocol);
+        return true;
+    });
+    network.setJournal(std::make_shared<netconfig::ChangeJournal>(m_dir->filePath("journal")));
 }
 
 bool TestTunnelDns::report(TunnelNetwork &network, const QList<QByteArray> &entries)

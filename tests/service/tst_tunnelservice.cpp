@@ -11,6 +11,7 @@
 #include "serverrestart.h"
 #include "standinresolved.h"
 #include "testvpnserver.h"
+#include "trafficstream.h"
 #include "tunnelprotocol.h"
 #include "unprivilegedcaller.h"
 
@@ -84,7 +85,8 @@ public:
                                     + sandboxed(QStringList{UnprivilegedCaller::binary(QStringLiteral("marvessa-vpn-service")),
                                                             QStringLiteral("--socket"), socket, QStringLiteral("--group"),
                                                             QString::number(kGroup), QStringLiteral("--runtime-dir"),
-                                                            runtimeDir}
+                                                            runtimeDir, QStringLiteral("--state-dir"),
+                                                            runtimeDir + QStringLiteral(".state")}
                                                 + extra);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -122,6 +124,16 @@ private:
     QProcess m_process;
     QString m_log;
 };
+
+// This machine's (the client side's) whole nftables ruleset.
+QByteArray nftRuleset()
+{
+    QProcess nft;
+    nft.start(QStandardPaths::findExecutable(QStringLiteral("nft"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}),
+              {QStringLiteral("list"), QStringLiteral("ruleset")});
+    nft.waitForFinished(10000);
+    return nft.readAllStandardOutput();
+}
 
 // A connection of the test's own (root) that speaks the protocol by hand.
 std::unique_ptr<QLocalSocket> connectTo(const QString &socket)
@@ -186,6 +198,13 @@ private slots:
     void networkChangeRestartsAtOnce();
     void providerProfileConnects_data();
     void providerProfileConnects();
+    void killedServiceIsUndoneByTheNextStart_data();
+    void killedServiceIsUndoneByTheNextStart();
+    void routesOpenVpnRemovedComeBack_data();
+    void routesOpenVpnRemovedComeBack();
+    void nothingLeavesOutsideTheTunnel_data();
+    void nothingLeavesOutsideTheTunnel();
+    void aTunnelThatKeepsTheDefaultRouteBlocksNothing();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -797,6 +816,7 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
 {
     // Each OpenVPN would take up to 5 s to say goodbye; systemd kills the
     // service 10 s after asking it to stop.
+    const QByteArray rulesetBefore = nftRuleset();
     ServiceRun service(m_dir.filePath(QStringLiteral("many.socket")), serviceRuntime());
     QVERIFY2(service.waitReady(), qPrintable(service.log()));
     const QString config = writeConfig(QStringLiteral("goodbye.conf"), m_vpn->clientConfig() + QStringLiteral("explicit-exit-notify 5\n"));
@@ -822,6 +842,8 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
     QCOMPARE(NetworkLab::resolvConf(), m_resolvConf);
     QCOMPARE(NetworkLab::routes(), m_routes);
+    // The firewall block too, also the one kept while callers hear of the end.
+    QCOMPARE(nftRuleset(), rulesetBefore);
     qInfo("%d tunnels ended, DNS and routes back, %lld ms after SIGTERM", kMany, elapsed);
 }
 
@@ -1131,6 +1153,230 @@ void TestTunnelService::providerProfileConnects()
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
     caller.write("stop\n");
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+}
+
+void TestTunnelService::killedServiceIsUndoneByTheNextStart_data()
+{
+    QTest::addColumn<bool>("openVpnSurvives");
+    // OpenVPN gets SIGTERM when its service dies.
+    QTest::newRow("OpenVPN ends with it") << false;
+    // A stopped OpenVPN keeps that signal pending and changes nothing back:
+    // as if it had survived, and the machine is as the kill left it.
+    QTest::newRow("OpenVPN survives") << true;
+}
+
+void TestTunnelService::killedServiceIsUndoneByTheNextStart()
+{
+    QFETCH(bool, openVpnSurvives);
+    const QStringList before = NetworkLab::clientState();
+    const QString socket = m_dir.filePath(QStringLiteral("restarted.socket"));
+    const QString runtime = m_dir.filePath(QStringLiteral("restarted"));
+    auto service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config, socket));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + service->log()));
+    QVERIFY(NetworkLab::resolvConf() != m_resolvConf);
+    QVERIFY(NetworkLab::routes() != m_routes);
+    const QList<qint64> openVpn = NetworkLab::clientOpenVpnProcesses();
+    QCOMPARE(openVpn.size(), 1);
+    if (openVpnSurvives)
+        QCOMPARE(::kill(pid_t(openVpn.first()), SIGSTOP), 0);
+
+    service->process().kill();
+    QVERIFY(service->process().waitForFinished(5000));
+    if (openVpnSurvives) {
+        QTest::qWait(200);
+        QCOMPARE(NetworkLab::clientOpenVpnProcesses(), openVpn);
+        QVERIFY(NetworkLab::resolvConf() != m_resolvConf);
+    }
+
+    // Started again (the unit restarts it on failure): within 2 s the
+    // machine is as before the tunnel.
+    QElapsedTimer timer;
+    timer.start();
+    service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    while ((NetworkLab::clientState() != before || !NetworkLab::clientOpenVpnProcesses().isEmpty()) &&
+           timer.elapsed() < 2000)
+        QTest::qWait(10);
+    QVERIFY2(NetworkLab::clientOpenVpnProcesses().isEmpty(), qPrintable(service->log()));
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before) + service->log()));
+    qInfo("machine as before %lld ms after the service started again", timer.elapsed());
+    QVERIFY(QDir(runtime + QStringLiteral(".state")).entryList(QDir::Files).isEmpty());
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+    // The caller learnt that its tunnel is gone.
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 1000).isEmpty(), qPrintable(caller.seen()));
+}
+
+void TestTunnelService::routesOpenVpnRemovedComeBack_data()
+{
+    QTest::addColumn<QString>("gateway"); // the profile's redirect-gateway
+    QTest::addColumn<QString>("end");
+    QTest::newRow("plain, OpenVPN killed") << "redirect-gateway" << "OpenVPN killed";
+    // OpenVPN tells a server that is gone goodbye for 10 s; it is killed
+    // after the stop's grace, before it has put the home default back.
+    QTest::newRow("plain, outlives the grace") << "redirect-gateway\nexplicit-exit-notify 10" << "server gone, stop";
+    QTest::newRow("plain, stop") << "redirect-gateway" << "stop";
+    QTest::newRow("def1 block-local, OpenVPN killed") << "redirect-gateway def1 block-local" << "OpenVPN killed";
+}
+
+void TestTunnelService::routesOpenVpnRemovedComeBack()
+{
+    QFETCH(QString, gateway);
+    QFETCH(QString, end);
+    const QStringList before = NetworkLab::clientState();
+    // Its own server: one row stops it.
+    TestVpnServer server(m_lab, TestVpnServer::Udp);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QString config = writeConfig(QStringLiteral("gateway.conf"),
+                                       server.clientConfig() + QStringLiteral("pull-filter ignore redirect-gateway\n") +
+                                           gateway + QLatin1Char('\n'));
+    UnprivilegedCaller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    if (!gateway.contains(QLatin1String("def1")))
+        QVERIFY2(!NetworkLab::routes().contains("default via " + NetworkLab::homeGateway().toLatin1()),
+                 "OpenVPN left the home default in place");
+
+    if (end == QLatin1String("OpenVPN killed")) {
+        const QList<qint64> openVpn = NetworkLab::clientOpenVpnProcesses();
+        QCOMPARE(openVpn.size(), 1);
+        QCOMPARE(::kill(pid_t(openVpn.first()), SIGKILL), 0);
+    } else {
+        if (end == QLatin1String("server gone, stop"))
+            server.stop();
+        caller.write("stop\n");
+    }
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT"), 15000).isEmpty(), qPrintable(caller.seen()));
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
+    QVERIFY2(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+}
+
+void TestTunnelService::nothingLeavesOutsideTheTunnel_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("OpenVPN killed") << "OpenVPN killed";
+    QTest::newRow("program killed") << "program killed";
+    QTest::newRow("server gone, attempt given up") << "server gone";
+    QTest::newRow("home link down 5 s") << "home link down";
+    QTest::newRow("server restarted") << "server restarted";
+    QTest::newRow("service killed and restarted") << "service killed";
+    QTest::newRow("server switch") << "server switch";
+}
+
+void TestTunnelService::nothingLeavesOutsideTheTunnel()
+{
+    QFETCH(QString, event);
+    const QStringList before = NetworkLab::clientState();
+    const QByteArray rulesetBefore = nftRuleset();
+    // Servers of its own: rows stop and restart them. TCP: a restart is
+    // noticed at once.
+    TestVpnServer server(m_lab, TestVpnServer::Tcp), next(m_lab, TestVpnServer::Udp);
+    for (TestVpnServer *vpn : {&server, &next}) {
+        vpn->addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+        QVERIFY2(vpn->start(), qPrintable(vpn->errorString()));
+    }
+    const QString socket = m_dir.filePath(QStringLiteral("leak.socket"));
+    const QString runtime = m_dir.filePath(QStringLiteral("leak"));
+    auto service = std::make_unique<ServiceRun>(socket, runtime);
+    QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    auto caller = std::make_unique<Caller>(
+        kMember, QList<uint>{kGroup}, QStringLiteral("tunnel_caller"),
+        callerArguments(kMember, writeConfig(QStringLiteral("leak.conf"), server.clientConfig()), socket));
+    TrafficStream stream({server.tunnelAddress(), next.tunnelAddress()});
+    QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen() + service->log()));
+    QVERIFY(!nftRuleset().isEmpty());
+
+    // From the first Connected on, until the program is told the tunnel is over.
+    const qint64 atConnected = m_lab.packetsOutsideTunnel();
+    QVERIFY(atConnected >= 0);
+    const int roundsAtConnected = stream.rounds();
+    auto waitForExit = [&caller] { return !caller->waitFor(QStringLiteral("EXIT"), 30000).isEmpty(); };
+    qint64 atDisconnected = -1;
+    if (event == QLatin1String("OpenVPN killed")) {
+        QCOMPARE(::kill(pid_t(NetworkLab::clientOpenVpnProcesses().value(0)), SIGKILL), 0);
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("program killed")) {
+        caller.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().isEmpty(), 5000);
+    } else if (event == QLatin1String("server gone") || event == QLatin1String("home link down")) {
+        const QStringList link = m_lab.commandOn(NetworkLab::Internet)
+                                 + QStringList{QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                                               QStringLiteral("home1")};
+        const QStringList keepAddresses = m_lab.commandOn(NetworkLab::Internet)
+                                          + QStringList{QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                                        QStringLiteral("net.ipv6.conf.home1.keep_addr_on_down=1")};
+        if (event == QLatin1String("server gone")) {
+            server.stop();
+        } else {
+            // The router's IPv6 addresses would go with the link otherwise.
+            QCOMPARE(QProcess::execute(keepAddresses.first(), keepAddresses.mid(1)), 0);
+            QCOMPARE(QProcess::execute(link.first(), link.mid(1) << QStringLiteral("down")), 0);
+        }
+        QTest::qWait(5000);
+        if (event == QLatin1String("home link down"))
+            QCOMPARE(QProcess::execute(link.first(), link.mid(1) << QStringLiteral("up")), 0);
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("server restarted")) {
+        server.stop();
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen()));
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    } else if (event == QLatin1String("service killed")) {
+        service->process().kill();
+        QVERIFY(service->process().waitForFinished(5000));
+        QVERIFY(waitForExit());
+        // While the service is down the block stays (the program shows
+        // Disconnected): the machine fails closed until it is back.
+        QTest::qWait(1000);
+        atDisconnected = m_lab.packetsOutsideTunnel();
+        service = std::make_unique<ServiceRun>(socket, runtime);
+        QVERIFY2(service->waitReady(), qPrintable(service->log()));
+    } else {
+        // The program stops and asks for the next server at once.
+        caller->write("switch\n");
+        QVERIFY(waitForExit());
+        caller = std::make_unique<Caller>(
+            kMember, QList<uint>{kGroup}, QStringLiteral("tunnel_caller"),
+            callerArguments(kMember, writeConfig(QStringLiteral("next.conf"), next.clientConfig()), socket));
+        QVERIFY2(!caller->waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller->seen() + service->log()));
+        QCOMPARE(m_lab.packetsOutsideTunnel(), atConnected);
+        caller->write("stop\n");
+        QVERIFY(waitForExit());
+    }
+    if (atDisconnected < 0)
+        atDisconnected = m_lab.packetsOutsideTunnel();
+    QVERIFY2(stream.rounds() > roundsAtConnected + 5, "the stream stalled");
+    QVERIFY2(atDisconnected == atConnected,
+             qPrintable(QStringLiteral("%1 packets left outside the tunnel").arg(atDisconnected - atConnected)));
+
+    // Once Disconnected, traffic flows, and the machine is as before.
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab.packetsOutsideTunnel() > atDisconnected, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
+}
+
+void TestTunnelService::aTunnelThatKeepsTheDefaultRouteBlocksNothing()
+{
+    // A company gateway: only its own routes go through the tunnel.
+    const QByteArray rulesetBefore = nftRuleset();
+    const QString config = writeConfig(QStringLiteral("split.conf"),
+                                       m_vpn->clientConfig() + QStringLiteral("pull-filter ignore redirect-gateway\n"
+                                                                              "route 203.0.113.20 255.255.255.255\n"));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, config));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
+    QCOMPARE(NetworkLab::askEchoAt(NetworkLab::echo6Url()), NetworkLab::homeAddress6());
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    QCOMPARE(nftRuleset(), rulesetBefore);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

@@ -3,7 +3,8 @@
 // asks the service for a tunnel and answers OpenVPN's hold and password
 // queries. Everything it learns goes to stdout, one event a line:
 //   PID n | PEER ok|wrong n | CONNECTED | READY | OUTPUT line | REFUSED kind detail | UNAVAILABLE text | EXIT n
-// A line "stop" on stdin asks the service to end OpenVPN; "say TEXT" sends
+// A line "stop" on stdin asks the service to end OpenVPN ("switch": to start
+// another tunnel at once); "say TEXT" sends
 // TEXT as a command over the management connection. A hold is released after
 // the pause OpenVPN names, as the programs do; --eager releases every hold at
 // once, as a caller would that wants OpenVPN to restart without pause.
@@ -81,10 +82,19 @@ int main(int argc, char *argv[])
     }
 
     qint64 openvpnPid = -1;
+    // OpenVPN may connect before the service's word of its pid has arrived:
+    // the peer is judged once both are known.
+    pid_t managementPeer = -1;
+    auto judgePeer = [&] {
+        if (openvpnPid < 0 || managementPeer < 0)
+            return;
+        say(managementPeer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(managementPeer));
+    };
     TunnelServiceClient client;
     QObject::connect(&client, &TunnelServiceClient::started, [&](qint64 pid) {
         openvpnPid = pid;
         say(QStringLiteral("PID %1").arg(pid));
+        judgePeer();
     });
     // The service's word that the tunnel's network (DNS, IPv6 guard) is in place.
     QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
@@ -107,8 +117,8 @@ int main(int argc, char *argv[])
     QObject::connect(&management, &QLocalServer::newConnection, [&] {
         QLocalSocket *socket = management.nextPendingConnection();
         openvpn = socket;
-        const pid_t peer = peerPid(socket);
-        say(peer == openvpnPid ? QStringLiteral("PEER ok") : QStringLiteral("PEER wrong %1").arg(peer));
+        managementPeer = peerPid(socket);
+        judgePeer();
         const QByteArray user = parser.value(userOption).toUtf8();
         const bool eager = parser.isSet(eagerOption);
         QObject::connect(socket, &QLocalSocket::readyRead, [socket, user, eager] {
@@ -150,6 +160,8 @@ int main(int argc, char *argv[])
             typed.remove(0, end + 1);
             if (command == "stop")
                 client.stop();
+            else if (command == "switch")
+                client.stop(true);
             else if (command.startsWith("say ") && openvpn)
                 openvpn->write(command.mid(4) + '\n');
         }

@@ -103,6 +103,9 @@ const Step kHomeBack[] = {
 // the tunnel subnets (and the VPN resolver on them) are reached only through
 // a tunnel, never from the home link. IPv6 alike; and every IPv6 packet from
 // the home link to beyond it is counted, whether it gets anywhere or not.
+// Every packet of either family from the home link that is not a VPN
+// server's (UDP or TCP to 203.0.113.1, ports 443 and 1194 up), nor for the
+// home link itself, and every DNS query, is counted as outside the tunnel.
 const char kFirewall[] = R"(table ip6 lab6 {
   counter beyond_home {}
   chain prerouting {
@@ -120,6 +123,18 @@ const char kFirewall[] = R"(table ip6 lab6 {
   chain forward {
     type filter hook forward priority filter;
     iifname "home1" ip6 daddr 2001:db8:8::/48 drop
+  }
+}
+table inet lableak {
+  counter outside_tunnel {}
+  chain prerouting {
+    type filter hook prerouting priority raw;
+    iifname != "home1" return
+    ip daddr 203.0.113.1 meta l4proto { udp, tcp } th dport { 443, 1194-1299 } return
+    meta l4proto { udp, tcp } th dport 53 counter name "outside_tunnel"
+    ip daddr 198.51.100.0/24 return
+    ip6 daddr { 2001:db8:1::/64, fe80::/10, ff00::/8 } return
+    counter name "outside_tunnel"
   }
 }
 table ip lab {
@@ -483,9 +498,19 @@ qint64 NetworkLab::ipv6EchoRefusedAfterMs()
 
 qint64 NetworkLab::ipv6PacketsBeyondHome() const
 {
+    return homeRouterCounter(QStringLiteral("ip6 lab6 beyond_home"));
+}
+
+qint64 NetworkLab::packetsOutsideTunnel() const
+{
+    return homeRouterCounter(QStringLiteral("inet lableak outside_tunnel"));
+}
+
+qint64 NetworkLab::homeRouterCounter(const QString &familyTableName) const
+{
     QProcess nft;
     const QStringList command =
-        commandOn(Internet) + QStringList{tool("nft"), "list", "counter", "ip6", "lab6", "beyond_home"};
+        commandOn(Internet) + QStringList{tool("nft"), "list", "counter"} + familyTableName.split(QLatin1Char(' '));
     nft.start(command.first(), command.mid(1));
     nft.waitForFinished(10000);
     // "counter beyond_home { packets 3 bytes 240 }"

@@ -101,6 +101,10 @@ public:
     // IPv6 packets the home router has received for anywhere beyond the home
     // link since the lab started (-1 when unreadable).
     qint64 ipv6PacketsBeyondHome() const;
+    // Packets of either family the home router has received from the home
+    // link outside any tunnel: all but those to a VPN server's port and
+    // those for the home link itself (DNS counts even there); -1 when unreadable.
+    qint64 packetsOutsideTunnel() const;
 
     // One name, two answers: which resolver the system used.
     static QString testName() { return QStringLiteral("probe.lab.test"); }
@@ -124,6 +128,8 @@ public:
 
 private:
     bool makeNamespace(Side side);
+    // "family table name" of an nft counter in the home router's namespace.
+    qint64 homeRouterCounter(const QString &familyTableName) const;
     bool run(const QStringList &command);
     bool runSteps(const NetworkLabStep *first, const NetworkLabStep *last);
     bool awaitHomeLinkLocal();
