@@ -51,7 +51,7 @@ public:
     void configRead() override { m_child->removeConfig(); }
     // OpenVPN ends by itself once its management peer has gone; a signal
     // follows only if it has not within the time any end is given.
-    void stop() override { m_child->stop(kEndTimeoutMs); }
+    void stop(bool) override { m_child->stop(kEndTimeoutMs); }
     void kill() override { m_child->kill(); }
 
 private:

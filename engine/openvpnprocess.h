@@ -52,7 +52,9 @@ public:
     virtual void configRead() {}
     // Ends OpenVPN once its management peer has gone: the tunnel's DNS goes
     // at once, OpenVPN gets time to say goodbye to its server.
-    virtual void stop() = 0;
+    // `anotherFollows`: the user switches servers and a new tunnel starts at
+    // once; where a firewall block holds, it stays across the gap.
+    virtual void stop(bool anotherFollows = false) = 0;
     virtual void kill() = 0;
 
     bool isRunning() const { return m_running; }

@@ -247,7 +247,7 @@ bool OpenVpnRunner::failEarly(const QString &problem)
     return false;
 }
 
-void OpenVpnRunner::disconnect()
+void OpenVpnRunner::disconnect(bool anotherFollows)
 {
     if (m_server->isListening())
         m_server->close();
@@ -257,7 +257,7 @@ void OpenVpnRunner::disconnect()
     // A running OpenVPN ends by itself once its management peer is gone
     // (--management-client); its finished() then deletes the runner.
     if (m_process->isRunning())
-        m_process->stop();
+        m_process->stop(anotherFollows);
     else
         deleteLater();
 }

@@ -71,7 +71,8 @@ signals:
 
 public slots:
     bool connect(QString config, QString username, QString password);
-    void disconnect();
+    // `anotherFollows`: a new tunnel starts at once (see OpenVpnProcess::stop).
+    void disconnect(bool anotherFollows = false);
     // OpenVPN starts over now instead of when it notices by itself (its
     // credentials stay: nothing is sent again unless OpenVPN asks). `why` is
     // a fixed text for the log.

@@ -99,12 +99,12 @@ void ServiceOpenVpnProcess::start(const OpenVpnLaunch &launch)
     m_client->start(QString::fromUtf8(launch.config), launch.managementAddress);
 }
 
-void ServiceOpenVpnProcess::stop()
+void ServiceOpenVpnProcess::stop(bool anotherFollows)
 {
     if (!isRunning() || m_stopping)
         return;
     m_stopping = true;
-    m_client->stop();
+    m_client->stop(anotherFollows);
     // A service that does not answer must not keep Quit waiting.
     QTimer::singleShot(kStopAnswerMs, this, [this] {
         if (isRunning())

@@ -21,7 +21,7 @@ public:
     static void useWhenUnprivileged();
 
     void start(const OpenVpnLaunch &launch) override;
-    void stop() override;
+    void stop(bool anotherFollows = false) override;
     void kill() override;
 
 private:

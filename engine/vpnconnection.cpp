@@ -30,9 +30,9 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
     qDebug() << "Connecting Via Open VPN";
     // An attempt still under way ends first (nothing is left to report once
     // it has reported Disconnected); the new runner starts its OpenVPN only
-    // when the earlier one has ended.
+    // when the earlier one has ended. Nothing may leave between the two.
     if (m_runner)
-        m_runner->disconnect();
+        m_runner->disconnect(true);
     m_runner = new OpenVpnRunner(this);
     m_runner->setSilentTunnelMs(m_silentTunnelMs);
     QObject::connect(m_runner, &OpenVpnRunner::transfer, this, [this](qulonglong down, qulonglong up) {
@@ -64,11 +64,11 @@ void VPNConnection::connect(const QString &config, const QString &username, cons
         qDebug() << "OpenVPN Connect Failed";
 }
 
-void VPNConnection::disconnect()
+void VPNConnection::disconnect(bool anotherFollows)
 {
     qDebug() << "Disconnecting OpenVPN";
     if (m_runner)
-        m_runner->disconnect();
+        m_runner->disconnect(anotherFollows);
 }
 
 void VPNConnection::resumed()

@@ -30,7 +30,9 @@ public:
     static constexpr int kAttemptTimeoutMs = 60000;
 
     void connect(const QString &config, const QString &username, const QString &password);
-    void disconnect();
+    // `anotherFollows`: the user switches servers and connect() follows at
+    // once; nothing may leave outside a tunnel in between.
+    void disconnect(bool anotherFollows = false);
 
     // Tests shorten the bound; it applies from the next connect() on.
     void setAttemptTimeout(int ms) { m_attemptTimeoutMs = ms; }

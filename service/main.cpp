@@ -67,7 +67,8 @@ int main(int argc, char *argv[])
                                            QStringLiteral("path"), QStringLiteral("/run/marvessa-vpn-service"));
     const QCommandLineOption stateOption(QStringLiteral("state-dir"),
                                          QStringLiteral("Journal of what tunnels change, kept across restarts."),
-                                         QStringLiteral("path"), QStringLiteral("/var/lib/marvessa-vpn-service"));
+                                         QStringLiteral("path"),
+                                         qEnvironmentVariable("MARVESSA_STATE_DIR", QStringLiteral("/var/lib/marvessa-vpn-service")));
     parser.addOptions({socketOption, groupOption, runtimeOption, stateOption});
     ServiceLimits limits;
     QList<QCommandLineOption> limitOptions;

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -339,6 +340,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariable(kInsideNamespace) != QLatin1String("1"))
         reexecInNamespace(argv);
+    // The tunnels' journal: the benchmark's own, not the machine's.
+    QTemporaryDir journal;
+    if (!qEnvironmentVariableIsSet("MARVESSA_STATE_DIR"))
+        qputenv("MARVESSA_STATE_DIR", QFile::encodeName(journal.path()));
 
     QCoreApplication app(argc, argv);
     qRegisterMetaType<Status>("Status");

@@ -144,7 +144,7 @@ void HomeView::on_btnConnect_clicked()
 void HomeView::toggleConnection()
 {
     if (status == Connected)
-        VPNConnection::instance()->disconnect();
+        VPNConnection::instance()->disconnect(reconnectPending);
     else if (!refusedDuringAttempt())
         ConnectGuard::instance().run([] { startGatewayConnection(); });
 }

@@ -191,6 +191,6 @@ void HomeView::onServerChosen()
     refreshActiveServer();
     if (status == 2) {
         reconnectPending = true;
-        VPNConnection::instance()->disconnect();
+        VPNConnection::instance()->disconnect(true);
     }
 }

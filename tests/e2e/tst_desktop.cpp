@@ -193,7 +193,9 @@ void TestDesktop::killedWhileConnectedLeavesNoTunnel()
     QTRY_VERIFY_WITH_TIMEOUT(m_desktop.clientOpenVpnProcesses().isEmpty(), 15000);
     QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == s.networkBefore(),
                               qPrintable(NetworkLab::changesSince(s.networkBefore())), 10000);
-    QCOMPARE(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer());
+    // The firewall block outlives the tunnel by a moment (the end must reach
+    // the program first): lookups work again within 2 s.
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolve(NetworkLab::testName()), NetworkLab::homeAnswer(), 2000);
     QCOMPARE(NetworkLab::askEcho(), NetworkLab::homeAddress());
 }
 

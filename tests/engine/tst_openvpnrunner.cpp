@@ -112,7 +112,7 @@ public:
         QObject::connect(&m_child, &OpenVpnChild::finished, this, [this](int code) { reportFinished(code); });
     }
     void start(const OpenVpnLaunch &launch) override { m_child.start(launch); }
-    void stop() override { m_child.stop(OpenVpnChild::kStopGraceMs); }
+    void stop(bool) override { m_child.stop(OpenVpnChild::kStopGraceMs); }
     void kill() override { m_child.kill(); }
 
 private:

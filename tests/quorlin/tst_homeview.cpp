@@ -264,10 +264,12 @@ private slots:
         FakeManagementPeer peer;
         tunnelComesUp(peer);
         open();
-        setTransferTimeoutForTesting(300);
         backend->service.setReply("GET", "/json", FakeHttpReply::silent());
         child<QPushButton>("btnConnect")->click();
         QTRY_COMPARE_WITH_TIMEOUT(status(), QString("VPN Connected"), 20000);
+        // Only the address lookup (1 s after Connected) may give up early; the
+        // server check before it must not on a busy machine.
+        setTransferTimeoutForTesting(300);
         QTRY_COMPARE_WITH_TIMEOUT(address(), "Protected IP : " + PublicAddressLabel::noNetworkText(), 5000);
         setTransferTimeoutForTesting(0);
 

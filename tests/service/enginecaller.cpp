@@ -4,7 +4,9 @@
 // "connect", so that a measurement leaves out its own start) and reports on
 // stdout, one event a line:
 //   STATUS n | MESSAGE text (what the programs show in a message box) | READY
-// Commands on stdin, one a line: "connect", "disconnect", "quit".
+// Commands on stdin, one a line: "connect", "disconnect", "quit", and
+// "switch CONFIG_FILE" (as the programs switch servers: stop, and connect to
+// the other one 1 s after Disconnected).
 //
 //   engine_caller [--wait] CONFIG_FILE USERNAME PASSWORD
 #include "serviceopenvpnprocess.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -48,8 +51,13 @@ int main(int argc, char *argv[])
     QObject::connect(vpn.get(), &VPNConnection::tunnelRefused, [](const QString &message) {
         say(QStringLiteral("MESSAGE ") + message);
     });
-    QObject::connect(vpn.get(), &VPNConnection::statusChanged, [](Status status) {
+    QString next; // the profile a switch goes to
+    QObject::connect(vpn.get(), &VPNConnection::statusChanged, [&next, &args](Status status) {
         say(QStringLiteral("STATUS %1").arg(int(status)));
+        if (status != Disconnected || next.isEmpty())
+            return;
+        QTimer::singleShot(1000, [config = next, &args] { VPNConnection::instance()->connect(config, args.at(1), args.at(2)); });
+        next.clear();
     });
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
@@ -69,6 +77,13 @@ int main(int argc, char *argv[])
                 VPNConnection::instance()->disconnect();
             else if (command == "quit")
                 app.quit();
+            else if (command.startsWith("switch ")) {
+                QFile other(QString::fromLocal8Bit(command.mid(7)));
+                if (other.open(QIODevice::ReadOnly)) {
+                    next = QString::fromUtf8(other.readAll());
+                    VPNConnection::instance()->disconnect(true);
+                }
+            }
         }
     });
     vpn.reset();

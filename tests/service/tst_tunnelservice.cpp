@@ -205,6 +205,7 @@ private slots:
     void nothingLeavesOutsideTheTunnel_data();
     void nothingLeavesOutsideTheTunnel();
     void aTunnelThatKeepsTheDefaultRouteBlocksNothing();
+    void programSwitchingServersLeavesNothingOutside();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -1377,6 +1378,38 @@ void TestTunnelService::aTunnelThatKeepsTheDefaultRouteBlocksNothing()
     caller.write("stop\n");
     QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
     QCOMPARE(nftRuleset(), rulesetBefore);
+}
+
+void TestTunnelService::programSwitchingServersLeavesNothingOutside()
+{
+    // The programs' own engine: stop, and the next server 1 s after
+    // Disconnected, as Quorlin does when another server is picked.
+    const QStringList before = NetworkLab::clientState();
+    const QByteArray rulesetBefore = nftRuleset();
+    TestVpnServer next(m_lab, TestVpnServer::Udp);
+    next.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    QVERIFY2(next.start(), qPrintable(next.errorString()));
+    const QString nextConfig = writeConfig(QStringLiteral("switch.conf"), next.clientConfig());
+    TrafficStream stream({m_vpn->tunnelAddress(), next.tunnelAddress()});
+    auto program = startProgram(kMember, {kGroup});
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    const qint64 atConnected = m_lab.packetsOutsideTunnel();
+    QVERIFY(atConnected >= 0);
+
+    program->write("switch " + QFile::encodeName(nextConfig) + "\n");
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty(), qPrintable(program->seen()));
+    QVERIFY2(!program->waitFor(QStringLiteral("STATUS 2")).isEmpty(), qPrintable(program->seen() + serviceLog()));
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    const qint64 leaked = m_lab.packetsOutsideTunnel() - atConnected;
+    QVERIFY2(leaked == 0, qPrintable(QStringLiteral("%1 packets left outside the tunnel in the switch").arg(leaked)));
+
+    program->write("disconnect\n");
+    QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_lab.packetsOutsideTunnel() > atConnected + leaked, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
+    QCOMPARE(nftRuleset(), rulesetBefore);
+    program->write("quit\n");
+    QVERIFY(program->waitForEnd());
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

@@ -17,4 +17,13 @@ if [ -n "$missing" ]; then
 fi
 PATH="$PATH:/usr/sbin:/sbin"
 export PATH
+# Tunnels journal what they change; each test keeps its own journal, never
+# the machine's (another test's tunnel would look like a crashed one).
+if [ -z "$MARVESSA_STATE_DIR" ]; then
+  MARVESSA_STATE_DIR="$(mktemp -d)"
+  export MARVESSA_STATE_DIR
+  trap 'rm -rf "$MARVESSA_STATE_DIR"' EXIT
+  unshare --net --pid --fork --kill-child --mount-proc -- sh -c 'ip link set lo up && exec "$@"' x "$@"
+  exit $?
+fi
 exec unshare --net --pid --fork --kill-child --mount-proc -- sh -c 'ip link set lo up && exec "$@"' x "$@"

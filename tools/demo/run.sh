@@ -74,6 +74,9 @@ if [ "${1:-}" = "--inside" ]; then
   # The tunnel service, as installed systems run it (there socket-activated
   # by systemd), on a socket of the demo's own.
   export MARVESSA_TUNNEL_SOCKET="$STATE/tunnel-service.socket"
+  # The journal of what tunnels change: the demo's own, not the machine's.
+  mkdir -p "$STATE/journal" && chmod 700 "$STATE/journal"
+  export MARVESSA_STATE_DIR="$STATE/journal"
   # SERVICE_ARGS: the group (the demo's, or what the installed unit names).
   # shellcheck disable=SC2086
   "$SERVICE_BIN" $SERVICE_ARGS --socket "$MARVESSA_TUNNEL_SOCKET" \
