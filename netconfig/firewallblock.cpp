@@ -270,6 +270,9 @@ bool FirewallBlock::release(const void *holder)
 
 bool FirewallBlock::removeTable()
 {
+    // Whoever still holds the block is let go: a later release must not
+    // write their union back.
+    m_openings.clear();
     QString error;
     if (m_run(commands({}), nullptr, &error))
         return true;
