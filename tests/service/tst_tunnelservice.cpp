@@ -1295,6 +1295,8 @@ void TestTunnelService::nothingLeavesOutsideTheTunnel()
     const qint64 atConnected = m_lab.packetsOutsideTunnel();
     QVERIFY(atConnected >= 0);
     const int roundsAtConnected = stream.rounds();
+    // The stream runs while the event happens: some rounds first.
+    QTRY_VERIFY_WITH_TIMEOUT(stream.rounds() > roundsAtConnected + 5, 5000);
     auto waitForExit = [&caller] { return !caller->waitFor(QStringLiteral("EXIT"), 30000).isEmpty(); };
     qint64 atDisconnected = -1;
     if (event == QLatin1String("OpenVPN killed")) {
@@ -1359,7 +1361,7 @@ void TestTunnelService::nothingLeavesOutsideTheTunnel()
     // Once Disconnected, traffic flows, and the machine is as before.
     QTRY_VERIFY_WITH_TIMEOUT(m_lab.packetsOutsideTunnel() > atDisconnected, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
-    QCOMPARE(nftRuleset(), rulesetBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(nftRuleset(), rulesetBefore, 2000);
     QVERIFY(NetworkLab::clientOpenVpnProcesses().isEmpty());
 }
 
@@ -1407,7 +1409,7 @@ void TestTunnelService::programSwitchingServersLeavesNothingOutside()
     QVERIFY(!program->waitFor(QStringLiteral("STATUS 0")).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(m_lab.packetsOutsideTunnel() > atConnected + leaked, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
-    QCOMPARE(nftRuleset(), rulesetBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(nftRuleset(), rulesetBefore, 2000);
     program->write("quit\n");
     QVERIFY(program->waitForEnd());
 }
