@@ -5,6 +5,9 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace netconfig {
 
 TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns, QObject *parent)
@@ -18,6 +21,7 @@ TunnelNetwork::~TunnelNetwork()
     // Only what can be done at once is left: the resolver file.
     m_steps.clear();
     m_dns->restore([](bool) {});
+    RouteClaims::release(this);
 }
 
 QString TunnelNetwork::ip() const
@@ -28,7 +32,7 @@ QString TunnelNetwork::ip() const
 void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<void()> answer)
 {
     const OpenVpnEvent event = OpenVpnEvent::read(environment);
-    if (m_ended || event.kind == OpenVpnEvent::Unknown) {
+    if (m_ended || m_refused || event.kind == OpenVpnEvent::Unknown) {
         answer();
         return;
     }
@@ -41,7 +45,13 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
             tunnelUp(event, done);
             return;
         }
-        // OpenVPN adds its routes once we answer: what is there now is not ours.
+        // OpenVPN adds its routes once we answer: what is there now is not
+        // ours. Unanswered, OpenVPN stops before it adds any.
+        if (!RouteClaims::take(this, claimedBy(event))) {
+            refuse(QStringLiteral("another tunnel routes these addresses"));
+            next();
+            return;
+        }
         m_before = m_readRoutes();
         done();
     });
@@ -67,16 +77,76 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     }
     m_before.reset();
     m_cameUp = true;
+    const QString missing = routes ? missingRoute(event, *routes) : QStringLiteral("(routes unreadable)");
+    if (!missing.isEmpty()) {
+        qWarning().noquote() << "Tunnel Route Missing:" << missing;
+        refuse(QStringLiteral("a route could not be added"));
+        next();
+        return;
+    }
     m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
         // Ready only once IPv6 cannot go around an IPv4-only tunnel.
-        if (!m_ended) {
+        if (!m_ended && !m_refused) {
             m_ipv6Guard.tunnelReady(event.settings.device, routes);
             emit ready();
         }
         next();
     });
+}
+
+IpPrefixes TunnelNetwork::claimedBy(const OpenVpnEvent &event)
+{
+    IpPrefixes claimed;
+    for (int family : {4, 6}) {
+        if (family == 4 ? event.redirectIpv4 : event.redirectIpv6)
+            claimed << IpPrefix::whole(family);
+    }
+    for (const QString &route : event.routes) {
+        if (const auto prefix = IpPrefix::parse(4, route.section(QLatin1Char(' '), 0, 0)))
+            claimed << *prefix;
+    }
+    for (const QString &route : event.tunnelRoutes6) {
+        if (const auto prefix = IpPrefix::parse(6, route))
+            claimed << *prefix;
+    }
+    return claimed;
+}
+
+QString TunnelNetwork::missingRoute(const OpenVpnEvent &event, const KernelRoutes &routes)
+{
+    // On the tunnel's own device: a route of the same destination on
+    // another tunnel's (the kernel found the gateway there, and refused ours
+    // as "File exists") goes when that tunnel ends.
+    IpPrefixes onDevice;
+    for (const KernelRoute &route : routes) {
+        if (route.device == event.settings.device) {
+            if (const auto prefix = IpPrefix::parse(route.family, route.destination))
+                onDevice << *prefix;
+        }
+    }
+    for (int family : {4, 6}) {
+        for (const QString &route : family == 4 ? event.tunnelRoutes : event.tunnelRoutes6) {
+            const auto prefix = IpPrefix::parse(family, route);
+            if (!prefix || !onDevice.contains(*prefix))
+                return route;
+        }
+    }
+    IpPrefixes onDevice4;
+    std::copy_if(onDevice.cbegin(), onDevice.cend(), std::back_inserter(onDevice4),
+                 [](const IpPrefix &prefix) { return prefix.family == 4; });
+    if (event.redirectIpv4 && !covers(onDevice4, IpPrefix::whole(4)))
+        return QStringLiteral("0.0.0.0/0");
+    return QString();
+}
+
+void TunnelNetwork::refuse(const QString &reason)
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    emit refused(reason);
 }
 
 void TunnelNetwork::releaseDns()
@@ -103,6 +173,7 @@ void TunnelNetwork::processEnded()
         removeLeftoverRoutes(next);
     });
     queue([this](std::function<void()> next) {
+        RouteClaims::release(this);
         emit restored();
         next();
     });

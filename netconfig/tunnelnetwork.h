@@ -3,6 +3,7 @@
 #include "ipv6leakguard.h"
 #include "kernelroutes.h"
 #include "openvpnevent.h"
+#include "routeclaims.h"
 #include "systemdns.h"
 
 #include <QByteArray>
@@ -58,8 +59,18 @@ public:
     void setRouteReader(RouteReader reader) { m_readRoutes = std::move(reader); }
     void setBlockRouteChange(Ipv6LeakGuard::RouteChange change) { m_ipv6Guard.setRouteChange(std::move(change)); }
 
+    // What a tunnel asks to route (see RouteClaims), and the first route it
+    // asked for through its device that the kernel does not show there
+    // ("" when none is missing): OpenVPN logs a failed add and goes on.
+    static IpPrefixes claimedBy(const OpenVpnEvent &event);
+    static QString missingRoute(const OpenVpnEvent &event, const KernelRoutes &routes);
+
 signals:
     void ready();
+    // The tunnel may not go on: its routes overlap another tunnel's (at --up,
+    // before OpenVPN adds any; the report is left unanswered, which stops
+    // OpenVPN), or one of them could not be added (at --route-up).
+    void refused(const QString &reason);
     void restored();
 
 private:
@@ -67,6 +78,7 @@ private:
     void queue(Step step);
     void runNext();
     void tunnelUp(const OpenVpnEvent &event, std::function<void()> next);
+    void refuse(const QString &reason);
     void removeLeftoverRoutes(std::function<void()> next);
     void removeRoutes(KernelRoutes routes, std::function<void()> next);
     QString ip() const;
@@ -79,6 +91,7 @@ private:
     KernelRoutes m_added;                 // what this tunnel added, as the kernel showed it
     bool m_cameUp = false;
     bool m_ended = false;
+    bool m_refused = false;
     std::deque<Step> m_steps;
     bool m_busy = false;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ipprefix.h"
+
+namespace netconfig {
+
+// Which tunnel of this process routes which addresses. The main table is one
+// for the whole machine: a tunnel whose routes overlap another's would take
+// that one's traffic to its own server (or lose its own to it) while both
+// programs show Connected. So no two tunnels' routes may overlap; a
+// redirect-gateway claims its whole family. A tunnel that routes nothing
+// (only its own subnet) may run beside any.
+namespace RouteClaims {
+
+// Notes `wanted` as `owner`'s (in place of what it held) and returns true,
+// or returns false when another owner holds any address of it.
+bool take(const void *owner, const IpPrefixes &wanted);
+void release(const void *owner);
+
+} // namespace RouteClaims
+
+} // namespace netconfig
