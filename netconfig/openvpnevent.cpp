@@ -119,8 +119,10 @@ OpenVpnEvent OpenVpnEvent::read(const QByteArray &environment)
             continue;
         event.tunnelRoutes6 << QStringLiteral("%1/%2").arg(address).arg(prefix);
     }
-    // Set from the options (1, or 2 with block-local) before the device opens.
-    event.redirectIpv4 = variables.value("route_redirect_gateway_ipv4").toInt() > 0;
+    // From OpenVPN 2.7 set from the options (1, or 2 with block-local) before
+    // the device opens; OpenVPN 2.6 says only at --route-up that it redirected.
+    event.redirectIpv4 = variables.value("route_redirect_gateway_ipv4").toInt() > 0 ||
+                         variables.value("redirect_gateway").toInt() > 0;
     event.redirectIpv6 = variables.value("route_redirect_gateway_ipv6").toInt() > 0;
     // foreign_option_1, _2, ... in the order they were pushed.
     for (int n = 1; variables.contains("foreign_option_" + QByteArray::number(n)); ++n)

@@ -41,7 +41,8 @@ struct OpenVpnEvent
     // What OpenVPN routes through the tunnel's device: each route_network_N
     // to the tunnel's gateway ("10.9.0.0/16") and each route_ipv6_network_N
     // not to the home gateway ("2000::/4"); and whether it redirects a
-    // family's default (redirect-gateway, of the profile or pushed).
+    // family's default (redirect-gateway, of the profile or pushed; with
+    // OpenVPN 2.6 known for IPv4 at --route-up only).
     QStringList tunnelRoutes;
     QStringList tunnelRoutes6;
     bool redirectIpv4 = false;

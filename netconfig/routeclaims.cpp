@@ -20,6 +20,8 @@ bool RouteClaims::take(const void *owner, const IpPrefixes &wanted)
         if (it.key() == owner)
             continue;
         for (const IpPrefix &theirs : it.value()) {
+            if (theirs.length == 0)
+                return false;
             for (const IpPrefix &mine : wanted) {
                 if (mine.overlaps(theirs))
                     return false;

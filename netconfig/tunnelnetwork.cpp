@@ -77,6 +77,12 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     }
     m_before.reset();
     m_cameUp = true;
+    // Only now does OpenVPN 2.6 say whether it redirected the default.
+    if (!RouteClaims::take(this, claimedBy(event))) {
+        refuse(QStringLiteral("another tunnel routes these addresses"));
+        next();
+        return;
+    }
     const QString missing = routes ? missingRoute(event, *routes) : QStringLiteral("(routes unreadable)");
     if (!missing.isEmpty()) {
         qWarning().noquote() << "Tunnel Route Missing:" << missing;

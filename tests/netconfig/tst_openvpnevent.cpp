@@ -166,6 +166,11 @@ void TestOpenVpnEvent::routesThroughTheTunnel_data()
                         "route_ipv6_gateway_2=2001:db8:8::1", "route_ipv6_network_3=2001:db8:5::/48",
                         "route_ipv6_gateway_3=2001:db8:1::1"})
         << QStringList{"10.9.0.0/16"} << QStringList{"::/3", "2000::/4"} << true << true;
+    // OpenVPN 2.6 at --route-up, once it has redirected IPv4's default.
+    QTest::newRow("redirected") << environment({"script_type=route-up", "redirect_gateway=1"}) << QStringList()
+                                << QStringList() << true << false;
+    QTest::newRow("not redirected") << environment({"script_type=route-up", "redirect_gateway=0"}) << QStringList()
+                                    << QStringList() << false << false;
     QTest::newRow("block-local") << environment({"script_type=up", "route_redirect_gateway_ipv4=2"}) << QStringList()
                                  << QStringList() << true << false;
     QTest::newRow("split tunnel") << environment({"script_type=up", "route_vpn_gateway=10.8.0.1",

@@ -86,6 +86,7 @@ private slots:
     void routesOfTwoTunnelsMayNotOverlap();
     void aRouteTheKernelDoesNotShowEndsTheTunnel_data();
     void aRouteTheKernelDoesNotShowEndsTheTunnel();
+    void aRedirectToldAtRouteUpBesideAnotherTunnelIsRefused();
 
 private:
     // `routes` as the main table of `network` (rewrite routes.json to
@@ -385,9 +386,12 @@ void TestTunnelDns::routesOfTwoTunnelsMayNotOverlap_data()
     QTest::newRow("a redirect beside a split tunnel") << split("10.9.0.0", "255.255.0.0") << def1 << false;
     QTest::newRow("apart split tunnels") << split("10.9.0.0", "255.255.0.0") << split("10.10.0.0", "255.255.0.0") << true;
     QTest::newRow("nested split tunnels") << split("10.0.0.0", "255.0.0.0") << split("10.10.0.0", "255.255.0.0") << false;
-    QTest::newRow("routing nothing beside a redirect") << def1 << QList<QByteArray>() << true;
+    // OpenVPN 2.6 tells of a redirect only with its routes in place: beside
+    // one, nothing starts.
+    QTest::newRow("routing nothing beside a redirect") << def1 << QList<QByteArray>() << false;
     QTest::newRow("IPv6 redirect beside an IPv4 one")
-        << def1 << QList<QByteArray>{"route_redirect_gateway_ipv6=1"} << true;
+        << def1 << QList<QByteArray>{"route_redirect_gateway_ipv6=1"} << false;
+    QTest::newRow("routing nothing beside a split tunnel") << split("10.9.0.0", "255.255.0.0") << QList<QByteArray>() << true;
     QTest::newRow("an IPv6 route inside another's")
         << QList<QByteArray>{"route_ipv6_network_1=2000::/3", "route_ipv6_gateway_1=2001:db8:8::1"}
         << QList<QByteArray>{"route_ipv6_network_1=2001:db8:5::/48", "route_ipv6_gateway_1=2001:db8:9::1"} << false;
@@ -503,6 +507,36 @@ void TestTunnelDns::aRouteTheKernelDoesNotShowEndsTheTunnel()
     QCOMPARE(refused.count(), missing.isEmpty() ? 0 : 1);
     // Nor does a refused tunnel's DNS reach the resolver file.
     QCOMPARE(read(m_resolvConf).contains("10.8.0.1"), missing.isEmpty());
+}
+
+void TestTunnelDns::aRedirectToldAtRouteUpBesideAnotherTunnelIsRefused()
+{
+    const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0"})";
+    const QByteArray split = R"({"dst":"10.9.0.0/16","gateway":"10.8.0.1","dev":"tun0"})";
+    const QByteArray halves = R"({"dst":"0.0.0.0/1","gateway":"10.8.1.1","dev":"tun1"},)"
+                              R"({"dst":"128.0.0.0/1","gateway":"10.8.1.1","dev":"tun1"})";
+    const QList<QByteArray> splitAsked{"dev=tun0", "route_vpn_gateway=10.8.0.1", "route_network_1=10.9.0.0",
+                                       "route_netmask_1=255.255.0.0", "route_gateway_1=10.8.0.1"};
+    TunnelNetwork first(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
+    useKernel(first, '[' + home + ',' + split + ']');
+    QVERIFY(report(first, QList<QByteArray>{"script_type=up"} + splitAsked));
+    QVERIFY(report(first, QList<QByteArray>{"script_type=route-up"} + splitAsked));
+
+    // OpenVPN 2.6: nothing at --up tells the second one redirects.
+    TunnelNetwork second(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
+    useKernel(second, '[' + home + ',' + split + ']');
+    QSignalSpy ready(&second, &TunnelNetwork::ready);
+    QSignalSpy refused(&second, &TunnelNetwork::refused);
+    QVERIFY(report(second, {"script_type=up", "dev=tun1", "route_vpn_gateway=10.8.1.1"}));
+    QVERIFY(write(m_dir->filePath("routes.json"), '[' + home + ',' + split + ',' + halves + ']'));
+    bool answered = false;
+    second.handleEvent(QByteArray("script_type=route-up") + '\0' + "dev=tun1" + '\0' + "redirect_gateway=1" + '\0' +
+                           "route_vpn_gateway=10.8.1.1" + '\0',
+                       [&answered] { answered = true; });
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(ready.count(), 0);
+    // Answered: OpenVPN goes on and is ended as by a stop, taking its routes.
+    QVERIFY(answered);
 }
 
 void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)

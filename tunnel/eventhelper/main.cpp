@@ -27,7 +27,8 @@ constexpr int kAnswerTimeoutMs = 30000;
 
 bool wanted(const char *entry)
 {
-    static const char *const exact[] = {"script_type=", "dev=", "trusted_ip=", "trusted_ip6="};
+    static const char *const exact[] = {"script_type=", "dev=", "trusted_ip=", "trusted_ip6=", "redirect_gateway=",
+                                        "net_gateway_ipv6="};
     static const char *const prefixes[] = {"foreign_option_", "route_", "ifconfig_"};
     for (const char *name : exact) {
         if (std::strncmp(entry, name, std::strlen(name)) == 0)
