@@ -78,10 +78,12 @@ int main(int argc, char *argv[])
                 held.back()->write("{\"config\":");
             held.back()->waitForBytesWritten(1000);
         }
+        // Refused: answered "limit", or closed (a refusal the service no
+        // longer waits to be read may be lost to our late write).
         int refused = 0;
         for (const auto &socket : held) {
             socket->waitForReadyRead(300);
-            if (socket->readAll().contains("\"limit\""))
+            if (socket->readAll().contains("\"limit\"") || socket->state() != QLocalSocket::ConnectedState)
                 ++refused;
         }
         say(QStringLiteral("HELD %1 REFUSED %2").arg(int(held.size()) - refused).arg(refused));
