@@ -31,7 +31,7 @@ struct IpPrefix
 using IpPrefixes = QList<IpPrefix>;
 
 // Whether `parts` together leave no address of `range` out: ::/1 and 8000::/1
-// cover ::/0, ::/3 and 2000::/4 do not.
+// cover ::/0, ::/3 and 2000::/4 do not. Parts of another family count for nothing.
 bool covers(const IpPrefixes &parts, const IpPrefix &range);
 
 } // namespace netconfig

@@ -5,9 +5,6 @@
 #include <QDebug>
 #include <QPointer>
 
-#include <algorithm>
-#include <iterator>
-
 namespace netconfig {
 
 TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns, QObject *parent)
@@ -78,15 +75,16 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, std::function<void()> ne
     m_before.reset();
     m_cameUp = true;
     // Only now does OpenVPN 2.6 say whether it redirected the default.
+    QString refusal;
     if (!RouteClaims::take(this, claimedBy(event))) {
-        refuse(QStringLiteral("another tunnel routes these addresses"));
-        next();
-        return;
-    }
-    const QString missing = routes ? missingRoute(event, *routes) : QStringLiteral("(routes unreadable)");
-    if (!missing.isEmpty()) {
+        refusal = QStringLiteral("another tunnel routes these addresses");
+    } else if (const QString missing = routes ? missingRoute(event, *routes) : QStringLiteral("(routes unreadable)");
+               !missing.isEmpty()) {
         qWarning().noquote() << "Tunnel Route Missing:" << missing;
-        refuse(QStringLiteral("a route could not be added"));
+        refusal = QStringLiteral("a route could not be added");
+    }
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
         next();
         return;
     }
@@ -139,10 +137,7 @@ QString TunnelNetwork::missingRoute(const OpenVpnEvent &event, const KernelRoute
                 return route;
         }
     }
-    IpPrefixes onDevice4;
-    std::copy_if(onDevice.cbegin(), onDevice.cend(), std::back_inserter(onDevice4),
-                 [](const IpPrefix &prefix) { return prefix.family == 4; });
-    if (event.redirectIpv4 && !covers(onDevice4, IpPrefix::whole(4)))
+    if (event.redirectIpv4 && !covers(onDevice, IpPrefix::whole(4)))
         return QStringLiteral("0.0.0.0/0");
     return QString();
 }

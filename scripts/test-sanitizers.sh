@@ -15,17 +15,31 @@ if command -v ccache >/dev/null; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 fi
-SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# Without UBSan's vptr check: it tests memory by writing it to a pipe, which
+# fails when a test runs the service out of descriptors, and then reports a
+# valid object as of the wrong type.
+SANITIZE="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
   -DCMAKE_CXX_FLAGS="$SANITIZE" -DCMAKE_C_FLAGS="$SANITIZE" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DTEST_TIMEOUT_SCALE=4 -DBUILD_BENCHMARKS=OFF
 cmake --build "$BUILD" -j"$(nproc)"
 
-# Every process the tests start (the service, OpenVPN's event helper, the
-# callers run as other users) inherits these; a report ends it with an error.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=23${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="exitcode=23${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# Every process the tests start inherits these (the service, the callers run
+# as other users; not OpenVPN's event helper, which OpenVPN starts with its own
+# environment). A report ends the process with an error and is also written
+# to a folder of its own: a process whose exit no test checks (a service a test
+# stops) still fails the run.
+REPORTS="$BUILD/sanitizer-reports"
+rm -rf "$REPORTS" && mkdir -p "$REPORTS" && chmod 1777 "$REPORTS"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=23:log_path=$REPORTS/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 cd "$BUILD"
-ctest --output-on-failure --no-tests=error -j"${TEST_JOBS:-2}" "$@"
+status=0
+ctest --output-on-failure --no-tests=error -j"${TEST_JOBS:-2}" "$@" || status=$?
+if [ -n "$(ls -A "$REPORTS")" ]; then
+  for report in "$REPORTS"/*; do echo "== $report"; cat "$report"; done
+  echo "sanitizer reports above" >&2
+  status=1
+fi
+exit "$status"
