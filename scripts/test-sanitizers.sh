@@ -32,13 +32,17 @@ cmake --build "$BUILD" -j"$(nproc)"
 # stops) still fails the run.
 REPORTS="$BUILD/sanitizer-reports"
 rm -rf "$REPORTS" && mkdir -p "$REPORTS" && chmod 1777 "$REPORTS"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=23:log_path=$REPORTS/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Full unwinding at each allocation: Qt is built without frame pointers, and a
+# suppression (sanitizers/lsan.supp, Qt's own leaks) must see the Qt frames.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=23:fast_unwind_on_malloc=0:log_path=$REPORTS/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 cd "$BUILD"
 status=0
 ctest --output-on-failure --no-tests=error -j"${TEST_JOBS:-2}" "$@" || status=$?
-if [ -n "$(ls -A "$REPORTS")" ]; then
-  for report in "$REPORTS"/*; do echo "== $report"; cat "$report"; done
+reports="$(grep -l -E 'ERROR: |runtime error' "$REPORTS"/* 2>/dev/null || true)"
+if [ -n "$reports" ]; then
+  for report in $reports; do echo "== $report"; cat "$report"; done
   echo "sanitizer reports above" >&2
   status=1
 fi
