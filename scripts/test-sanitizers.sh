@@ -2,8 +2,8 @@
 # Builds everything with AddressSanitizer (leak detection on) and
 # UndefinedBehaviorSanitizer into build-asan/ and runs the tests there; any
 # report fails its test. Arguments go to ctest (-R service, -L ..., -j ...).
-# Slow: on two cores the build takes about 25 minutes and the whole suite
-# about 40 (the lab tests most of it); test timeouts are scaled by 4.
+# Measured on two shared cores: the build about 15 minutes from scratch, the
+# whole suite about 5; test timeouts are scaled by 4.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-asan}"
