@@ -4,6 +4,7 @@
 #include "changejournal.h"
 #endif
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -23,6 +24,10 @@ public:
                          [this](const QString &error) { reportFailedToStart(error); });
         QObject::connect(m_child, &OpenVpnChild::outputLine, this, [this](const QByteArray &line) { reportOutput(line); });
         QObject::connect(m_child, &OpenVpnChild::tunnelReady, this, [this] { reportReady(); });
+        QObject::connect(m_child, &OpenVpnChild::refused, this, [this](const QString &reason) {
+            qCritical().noquote() << "Tunnel Refused:" << reason;
+            reportRefused(routesRefusedMessage());
+        });
         QObject::connect(m_child, &OpenVpnChild::finished, this, [this](int exitCode) { reportFinished(exitCode); });
     }
 
@@ -173,6 +178,13 @@ bool OpenVpnProcess::prepare(const OpenVpnLaunch &, QString *)
 void OpenVpnProcess::reportFailedToStart(const QString &problem)
 {
     emit failedToStart(problem);
+}
+
+QString OpenVpnProcess::routesRefusedMessage()
+{
+    return QObject::tr("This connection was ended: another VPN connection on this computer already sends the same "
+                       "traffic through its server, or a route of this one could not be set up. Disconnect the other "
+                       "connection (another user's too), then try again.");
 }
 
 void OpenVpnProcess::reportRefused(const QString &message)

@@ -58,13 +58,18 @@ public:
     virtual void kill() = 0;
 
     bool isRunning() const { return m_running; }
+
+    // What the user is told when a tunnel is ended because its routes
+    // overlap another tunnel's or could not be added.
+    static QString routesRefusedMessage();
     qint64 pid() const { return m_pid; }
 
 signals:
     void started();
     // `problem` is the line to log: what failed and why.
     void failedToStart(const QString &problem);
-    // The user must be told why this attempt cannot start (before failedToStart).
+    // The user must be told why this attempt cannot start (before
+    // failedToStart) or why a started one is being ended (before finished).
     void refused(const QString &message);
     void outputLine(const QByteArray &line);
     // A tunnel is complete and its network (DNS) in place.

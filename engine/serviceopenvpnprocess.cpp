@@ -24,6 +24,8 @@ QString messageFor(TunnelProtocol::Refusal refusal)
     case TunnelProtocol::Refusal::Option:
         return QObject::tr("This server's configuration contains a setting that is not allowed on this computer. "
                            "Please contact support.");
+    case TunnelProtocol::Refusal::Routes:
+        return OpenVpnProcess::routesRefusedMessage();
     case TunnelProtocol::Refusal::Limit:
         return QObject::tr("A VPN connection of your account is still running, or the VPN service is busy. Please "
                            "try again in a moment.");
@@ -58,7 +60,10 @@ ServiceOpenVpnProcess::ServiceOpenVpnProcess(QObject *parent)
     connect(m_client, &TunnelServiceClient::refused, this,
             [this](TunnelProtocol::Refusal refusal, const QString &detail) {
                 qCritical().noquote() << "Tunnel Service Refused:" << TunnelProtocol::refusalName(refusal) << detail;
-                failBeforeStart(messageFor(refusal), detail);
+                if (isRunning())
+                    reportRefused(messageFor(refusal));
+                else
+                    failBeforeStart(messageFor(refusal), detail);
             });
     connect(m_client, &TunnelServiceClient::unavailable, this, [this](const QString &error) {
         qCritical() << "Tunnel Service Unavailable:" << error;

@@ -94,7 +94,8 @@ void TunnelServiceClient::readLines()
         } else if (reply.contains(QLatin1String("exit"))) {
             end(reply.value(QLatin1String("exit")).toInt());
         } else if (reply.contains(QLatin1String("refused"))) {
-            m_ended = true;
+            // After the start, the exit code still follows.
+            m_ended = !m_started;
             emit refused(TunnelProtocol::refusalFromName(reply.value(QLatin1String("refused")).toString()),
                          reply.value(QLatin1String("detail")).toString());
         } else if (reply.contains(QLatin1String("failed"))) {

@@ -1,5 +1,7 @@
 #include "ipv6leakguard.h"
 
+#include "ipprefix.h"
+
 #include <QDebug>
 
 #include <atomic>
@@ -10,25 +12,20 @@ namespace {
 
 const char *const kHalves[] = {"::/1", "8000::/1"};
 
-// A route of this prefix length or shorter through the tunnel counts as its
-// default: def1's 0.0.0.0/1 halves, OpenVPN's ::/3 and 2000::/4 for
-// redirect-gateway ipv6, or a plain default.
-constexpr int kDefaultIpv4Prefix = 1;
-constexpr int kDefaultIpv6Prefix = 4;
-
-bool defaultThrough(const KernelRoutes &routes, int family, const QString &device, int longestPrefix)
+// A family's default goes through the tunnel only when the tunnel's routes
+// together take every address of it: a default, def1's 0.0.0.0/1 and
+// 128.0.0.0/1, or any set of routes that leaves nothing out. A short prefix
+// alone (a pushed ::/4) leaves the rest on the home link.
+bool defaultThrough(const KernelRoutes &routes, int family, const QString &device)
 {
+    IpPrefixes through;
     for (const KernelRoute &route : routes) {
         if (route.family != family || route.device != device)
             continue;
-        if (route.destination == QLatin1String("default"))
-            return true;
-        bool ok = false;
-        const int prefix = route.destination.section(QLatin1Char('/'), 1).toInt(&ok);
-        if (ok && prefix <= longestPrefix)
-            return true;
+        if (const std::optional<IpPrefix> prefix = IpPrefix::parse(family, route.destination))
+            through << *prefix;
     }
-    return false;
+    return covers(through, IpPrefix::whole(family));
 }
 
 // Each guard its own metric: two tunnels at once each add and remove their own pair.
@@ -52,8 +49,7 @@ Ipv6LeakGuard::~Ipv6LeakGuard()
 
 bool Ipv6LeakGuard::needsBlock(const KernelRoutes &routes, const QString &device)
 {
-    return !device.isEmpty() && defaultThrough(routes, 4, device, kDefaultIpv4Prefix) &&
-           !defaultThrough(routes, 6, device, kDefaultIpv6Prefix);
+    return !device.isEmpty() && defaultThrough(routes, 4, device) && !defaultThrough(routes, 6, device);
 }
 
 void Ipv6LeakGuard::tunnelReady(const QString &device, const std::optional<KernelRoutes> &routes)

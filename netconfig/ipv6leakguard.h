@@ -41,7 +41,10 @@ public:
     void setRouteChange(RouteChange change) { m_change = std::move(change); }
 
     // The decision on the main table of both families: IPv4's default goes
-    // through `device`, IPv6's does not.
+    // through `device`, IPv6's does not (the routes through `device` do not
+    // cover all of IPv6; OpenVPN's own redirect-gateway ipv6 routes, ::/3,
+    // 2000::/4, 3000::/4 and fc00::/7, leave 4000::/2 and more out, so the
+    // block goes beside them; being shorter, it takes nothing from them).
     static bool needsBlock(const KernelRoutes &routes, const QString &device);
 
 private:

@@ -41,10 +41,26 @@ struct OpenVpnEvent
     // "203.0.113.0/24 via 198.51.100.1": OpenVPN adds them on whatever device
     // the gateway is reached through.
     QStringList routes;
+    // What OpenVPN routes through the tunnel's device: each route_network_N
+    // to the tunnel's gateway ("10.9.0.0/16") and each route_ipv6_network_N
+    // not to the home gateway ("2000::/4"); and whether it redirects a
+    // family's default (redirect-gateway, of the profile or pushed; with
+    // OpenVPN 2.6 known for IPv4 at --route-up only).
+    QStringList tunnelRoutes;
+    QStringList tunnelRoutes6;
+    bool redirectIpv4 = false;
+    bool redirectIpv6 = false;
 
     static OpenVpnEvent read(const QByteArray &environment);
     // One "dhcp-option ..." value (a foreign_option_N); addresses and domain
     // names that do not read as such are left out: they go into a system file.
+    // A server may push any number: only what the resolver uses is taken
+    // (glibc reads 3 name servers, MAXNS), a search list of at most 6 domains
+    // and 256 characters (glibc's historical MAXDNSRCH and its line), and no
+    // loopback or unspecified address (a local program's, or nobody's).
+    static constexpr int kMaxDnsServers = 3;
+    static constexpr int kMaxSearchDomains = 6;
+    static constexpr int kMaxSearchChars = 256;
     static void readDhcpOption(const QByteArray &option, TunnelSettings *settings);
 };
 

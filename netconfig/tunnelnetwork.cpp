@@ -48,6 +48,7 @@ TunnelNetwork::~TunnelNetwork()
     FirewallBlock::instance().release(this);
     if (m_journal)
         m_journal->firewallTable(false);
+    RouteClaims::release(this);
 }
 
 QString TunnelNetwork::ip() const
@@ -58,7 +59,7 @@ QString TunnelNetwork::ip() const
 void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<void()> answer)
 {
     const OpenVpnEvent event = OpenVpnEvent::read(environment);
-    if (m_ended || event.kind == OpenVpnEvent::Unknown) {
+    if (m_ended || m_refused || event.kind == OpenVpnEvent::Unknown) {
         answer();
         return;
     }
@@ -76,6 +77,11 @@ void TunnelNetwork::handleEvent(const QByteArray &environment, std::function<voi
         return;
     }
     if (event.kind == OpenVpnEvent::Up) {
+        // Unanswered, OpenVPN stops before it adds any route.
+        if (!RouteClaims::take(this, claimedBy(event))) {
+            refuse(QStringLiteral("another tunnel routes these addresses"));
+            return;
+        }
         m_before = m_readRoutes();
         if (m_journal && m_before)
             m_journal->routesBefore(*m_before, event.trustedIp);
@@ -129,6 +135,20 @@ std::optional<KernelRoutes> TunnelNetwork::noteAddedRoutes(const OpenVpnEvent &e
 void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
                              std::function<void()> next)
 {
+    // Only now does OpenVPN 2.6 say whether it redirected the default.
+    QString refusal;
+    if (!RouteClaims::take(this, claimedBy(event))) {
+        refusal = QStringLiteral("another tunnel routes these addresses");
+    } else if (const QString missing = routes ? missingRoute(event, *routes) : QStringLiteral("(routes unreadable)");
+               !missing.isEmpty()) {
+        qWarning().noquote() << "Tunnel Route Missing:" << missing;
+        refusal = QStringLiteral("a route could not be added");
+    }
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
+        next();
+        return;
+    }
     // From the first time the tunnel takes the default route until it is
     // over, nothing goes around it.
     if (routes && FirewallBlock::takesDefaultRoute(*routes, event.settings.device)) {
@@ -141,12 +161,62 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<Kern
         if (!ok)
             qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
         // Ready only once IPv6 cannot go around an IPv4-only tunnel.
-        if (!m_ended) {
+        if (!m_ended && !m_refused) {
             m_ipv6Guard.tunnelReady(event.settings.device, routes);
             emit ready();
         }
         next();
     });
+}
+
+IpPrefixes TunnelNetwork::claimedBy(const OpenVpnEvent &event)
+{
+    IpPrefixes claimed;
+    for (int family : {4, 6}) {
+        if (family == 4 ? event.redirectIpv4 : event.redirectIpv6)
+            claimed << IpPrefix::whole(family);
+    }
+    for (const QString &route : event.routes) {
+        if (const auto prefix = IpPrefix::parse(4, route.section(QLatin1Char(' '), 0, 0)))
+            claimed << *prefix;
+    }
+    for (const QString &route : event.tunnelRoutes6) {
+        if (const auto prefix = IpPrefix::parse(6, route))
+            claimed << *prefix;
+    }
+    return claimed;
+}
+
+QString TunnelNetwork::missingRoute(const OpenVpnEvent &event, const KernelRoutes &routes)
+{
+    // On the tunnel's own device: a route of the same destination on
+    // another tunnel's (the kernel found the gateway there, and refused ours
+    // as "File exists") goes when that tunnel ends.
+    IpPrefixes onDevice;
+    for (const KernelRoute &route : routes) {
+        if (route.device == event.settings.device) {
+            if (const auto prefix = IpPrefix::parse(route.family, route.destination))
+                onDevice << *prefix;
+        }
+    }
+    for (int family : {4, 6}) {
+        for (const QString &route : family == 4 ? event.tunnelRoutes : event.tunnelRoutes6) {
+            const auto prefix = IpPrefix::parse(family, route);
+            if (!prefix || !onDevice.contains(*prefix))
+                return route;
+        }
+    }
+    if (event.redirectIpv4 && !covers(onDevice, IpPrefix::whole(4)))
+        return QStringLiteral("0.0.0.0/0");
+    return QString();
+}
+
+void TunnelNetwork::refuse(const QString &reason)
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    emit refused(reason);
 }
 
 void TunnelNetwork::releaseDns()
@@ -176,6 +246,7 @@ void TunnelNetwork::processEnded()
         putBackRemovedRoutes();
         if (m_journal)
             m_journal->finish();
+        RouteClaims::release(this);
         emit restored();
         next();
     });

@@ -4,6 +4,7 @@
 #include "ipv6leakguard.h"
 #include "kernelroutes.h"
 #include "openvpnevent.h"
+#include "routeclaims.h"
 #include "systemdns.h"
 
 #include <QByteArray>
@@ -64,8 +65,18 @@ public:
     // Every change is recorded there before it is made (see ChangeJournal).
     void setJournal(std::shared_ptr<ChangeJournal> journal);
 
+    // What a tunnel asks to route (see RouteClaims), and the first route it
+    // asked for through its device that the kernel does not show there
+    // ("" when none is missing): OpenVPN logs a failed add and goes on.
+    static IpPrefixes claimedBy(const OpenVpnEvent &event);
+    static QString missingRoute(const OpenVpnEvent &event, const KernelRoutes &routes);
+
 signals:
     void ready();
+    // The tunnel may not go on: its routes overlap another tunnel's (at --up,
+    // before OpenVPN adds any; the report is left unanswered, which stops
+    // OpenVPN), or one of them could not be added (at --route-up).
+    void refused(const QString &reason);
     void restored();
 
 private:
@@ -75,6 +86,7 @@ private:
     // The routes the kernel has now, and those of them the tunnel added.
     std::optional<KernelRoutes> noteAddedRoutes(const OpenVpnEvent &event);
     void tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes, std::function<void()> next);
+    void refuse(const QString &reason);
     void removeLeftoverRoutes(std::function<void()> next);
     void removeRoutes(KernelRoutes routes, std::function<void()> next);
     QString ip() const;
@@ -94,6 +106,7 @@ private:
     KernelRoutes m_removed;               // default routes that went when it came up
     bool m_cameUp = false;
     bool m_ended = false;
+    bool m_refused = false;
     std::deque<Step> m_steps;
     bool m_busy = false;
 };

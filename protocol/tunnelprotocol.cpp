@@ -18,6 +18,7 @@ const RefusalName kRefusals[] = {
     {Refusal::Management, "management"},
     {Refusal::Option, "option"},
     {Refusal::Limit, "limit"},
+    {Refusal::Routes, "routes"},
 };
 
 } // namespace

@@ -11,6 +11,8 @@
 //
 //   program -> service   {"config": "...", "management": "/run/user/1000/.../management"}
 //   service -> program   {"refused": "caller"|"request"|"management"|"option"|"limit", "detail": "..."}
+//                        {"refused": "routes", "detail": "..."}  (after "pid": the tunnel's routes overlap
+//                                     another tunnel's or could not be added; OpenVPN ends, "exit" follows)
 //                        {"pid": 1234}   {"output": "..."}   {"ready": true}   {"exit": 0}
 //                        {"failed": "..."}  (the service runs, OpenVPN could not be started)
 //   program -> service   {"stop": true}  (later: end OpenVPN; "exit" follows once it has ended)
@@ -29,7 +31,8 @@ QString defaultSocketPath();
 constexpr int kMaxLineBytes = 1 << 20;
 
 // Limit: the caller's tunnel already runs, or the service is at one of its caps.
-enum class Refusal { None, Caller, Request, Management, Option, Limit };
+// Routes: the tunnel was ended, its routes clash with another tunnel's.
+enum class Refusal { None, Caller, Request, Management, Option, Limit, Routes };
 QString refusalName(Refusal refusal);
 Refusal refusalFromName(const QString &name);
 

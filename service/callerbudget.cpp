@@ -27,3 +27,28 @@ void CallerBudget::returnUnfinished(qint64 bytes)
 {
     m_unfinished -= bytes;
 }
+
+CallerBudget::Connection CallerBudget::takeConnection(uid_t uid)
+{
+    if (m_allConnections >= m_limits.connections)
+        return Connection::ServiceFull;
+    qint64 &ofUser = m_connections[uid];
+    if (ofUser >= m_limits.connectionsPerUser) {
+        if (ofUser == 0)
+            m_connections.remove(uid);
+        return Connection::UserFull;
+    }
+    ++ofUser;
+    ++m_allConnections;
+    return Connection::Granted;
+}
+
+void CallerBudget::returnConnection(uid_t uid)
+{
+    auto found = m_connections.find(uid);
+    if (found == m_connections.end())
+        return;
+    --m_allConnections;
+    if (--*found <= 0)
+        m_connections.erase(found);
+}

@@ -2,7 +2,8 @@
 // user. Started by systemd through its socket unit, or directly:
 //
 //   marvessa-vpn-service [--socket PATH] [--group NAME|GID] [--runtime-dir PATH] [--state-dir PATH]
-//                        [--max-connections N] [--max-tunnels N] [--max-unfinished-kib N]
+//                        [--max-connections N] [--max-connections-per-user N]
+//                        [--max-tunnels N] [--max-unfinished-kib N]
 //                        [--max-output-kib N] [--max-restarts-per-minute N]
 #include "changejournal.h"
 #include "firewallblock.h"
@@ -37,6 +38,7 @@ struct LimitOption
 
 const LimitOption kLimitOptions[] = {
     {"max-connections", "Open connections at most.", &ServiceLimits::connections, 1},
+    {"max-connections-per-user", "Open connections of one user at most.", &ServiceLimits::connectionsPerUser, 1},
     {"max-tunnels", "OpenVPN processes at most (one per user).", &ServiceLimits::tunnels, 1},
     {"max-unfinished-kib", "Unfinished requests of all callers together at most.", &ServiceLimits::unfinishedBytes,
      1024},

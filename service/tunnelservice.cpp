@@ -111,18 +111,24 @@ void TunnelService::accept(int fd)
                        QStringLiteral("uid %1 is not in group %2").arg(peer.uid).arg(m_settings.groupName));
         return;
     }
-    if (sessions().size() >= m_budget.limits().connections) {
+    const CallerBudget::Connection verdict = m_budget.takeConnection(peer.uid);
+    if (verdict != CallerBudget::Connection::Granted) {
+        const bool ofUser = verdict == CallerBudget::Connection::UserFull;
         if (m_overCap.allow(peer.uid, &heldBack))
-            qWarning().noquote() << QStringLiteral("Caller Refused: %1 connections open, uid %2")
-                                            .arg(m_budget.limits().connections).arg(peer.uid)
+            qWarning().noquote() << QStringLiteral("Caller Refused: %1 connections open%2, uid %3")
+                                            .arg(ofUser ? m_budget.limits().connectionsPerUser : m_budget.limits().connections)
+                                            .arg(ofUser ? QStringLiteral(" of this user") : QString())
+                                            .arg(peer.uid)
                                         + LogThrottle::note(heldBack);
-        refuseAndClose(fd, TunnelProtocol::Refusal::Limit, QStringLiteral("too many connections"));
+        refuseAndClose(fd, TunnelProtocol::Refusal::Limit,
+                       ofUser ? QStringLiteral("too many connections of this user") : QStringLiteral("too many connections"));
         return;
     }
     auto *socket = new QLocalSocket;
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);
         delete socket;
+        m_budget.returnConnection(peer.uid);
         return;
     }
     new TunnelSession(socket, peer, m_settings, &m_budget, this);

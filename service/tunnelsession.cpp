@@ -58,6 +58,7 @@ TunnelSession::~TunnelSession()
 {
     setUnfinished(0);
     returnTunnel();
+    m_budget->returnConnection(m_peer.uid);
     // Only reached with OpenVPN still running when the service itself ends
     // at once; the child kills it and puts back what it can.
     if (m_openvpn)
@@ -94,8 +95,8 @@ void TunnelSession::readRequest()
             refuse(TunnelProtocol::Refusal::Request, QStringLiteral("request too large"));
         } else if (!setUnfinished(m_buffer.size())) {
             // Many callers' half-sent requests together must not fill the memory.
-            qWarning().noquote() << QStringLiteral("Request Refused: unfinished requests at the service's cap, uid %1")
-                                        .arg(m_peer.uid);
+            log(QtWarningMsg, QStringLiteral("Request Refused: unfinished requests at the service's cap, uid %1")
+                                  .arg(m_peer.uid));
             refuse(TunnelProtocol::Refusal::Limit, QStringLiteral("service busy"));
         }
         return;
@@ -130,7 +131,7 @@ void TunnelSession::handle(const QByteArray &line)
 {
     const QJsonObject request = TunnelProtocol::parse(line);
     if (!request.value(QLatin1String("config")).isString() || !request.value(QLatin1String("management")).isString()) {
-        qWarning() << "Request Refused: malformed, uid" << m_peer.uid;
+        log(QtWarningMsg, QStringLiteral("Request Refused: malformed, uid %1").arg(m_peer.uid));
         refuse(TunnelProtocol::Refusal::Request, QStringLiteral("malformed request"));
         return;
     }
@@ -141,14 +142,16 @@ void TunnelSession::handle(const QByteArray &line)
         const ProfileVerdict verdict = ProfileCheck::check(config);
         if (!verdict.allowed) {
             const QString detail = QStringLiteral("%1 (line %2: %3)").arg(verdict.option).arg(verdict.line).arg(verdict.reason);
-            qWarning().noquote() << QStringLiteral("Option Refused: %1, uid %2").arg(detail).arg(m_peer.uid);
+            log(QtWarningMsg, QStringLiteral("Option Refused: %1 (line %2: %3), uid %4")
+                                  .arg(ServiceLog::escaped(verdict.option)).arg(verdict.line).arg(verdict.reason)
+                                  .arg(m_peer.uid));
             refuse(TunnelProtocol::Refusal::Option, detail);
             return;
         }
     }
     const CallerBudget::Tunnel verdict = m_budget->takeTunnel(m_peer.uid);
     if (verdict != CallerBudget::Tunnel::Granted) {
-        qWarning().noquote() << QStringLiteral("Request Refused: %1, uid %2").arg(tunnelRefusal(verdict)).arg(m_peer.uid);
+        log(QtWarningMsg, QStringLiteral("Request Refused: %1, uid %2").arg(tunnelRefusal(verdict)).arg(m_peer.uid));
         refuse(TunnelProtocol::Refusal::Limit, tunnelRefusal(verdict));
         return;
     }
@@ -157,8 +160,8 @@ void TunnelSession::handle(const QByteArray &line)
     // log: it would tell the caller about paths it may not see.
     const QString pinProblem = m_management.pin(management, m_peer.uid);
     if (!pinProblem.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
-                                    .arg(ServiceLog::escaped(management), pinProblem).arg(m_peer.uid);
+        log(QtWarningMsg, QStringLiteral("Management Socket Refused: %1: %2 (uid %3)")
+                              .arg(ServiceLog::escaped(management), pinProblem).arg(m_peer.uid));
         refuse(TunnelProtocol::Refusal::Management, QStringLiteral("management socket not usable"));
         return;
     }
@@ -187,7 +190,7 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
     m_openvpn = new OpenVpnChild(this);
     connect(m_openvpn, &OpenVpnChild::started, this, [this](qint64 pid) {
         m_pid = pid;
-        qInfo().noquote() << QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_pid).arg(m_peer.uid);
+        log(QtInfoMsg, QStringLiteral("OpenVPN Started: pid %1 for uid %2").arg(m_pid).arg(m_peer.uid));
         send(TunnelProtocol::started(m_pid));
         if (m_socket->state() != QLocalSocket::ConnectedState)
             stopOpenVpn(); // the caller left while it started
@@ -195,7 +198,7 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
             readCommands(); // a stop may have come with the request
     });
     connect(m_openvpn, &OpenVpnChild::failedToStart, this, [this](const QString &problem) {
-        qCritical().noquote() << problem;
+        log(QtCriticalMsg, problem);
         send(TunnelProtocol::failed(problem));
         m_management.release();
         returnTunnel();
@@ -209,6 +212,10 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
         // An earlier tunnel's block has bridged the switch.
         BlockGrace::release(m_peer.uid);
         send(TunnelProtocol::ready());
+    });
+    connect(m_openvpn, &OpenVpnChild::refused, this, [this](const QString &reason) {
+        log(QtWarningMsg, QStringLiteral("Tunnel Refused: %1, pid %2 of uid %3").arg(reason).arg(m_pid).arg(m_peer.uid));
+        send(TunnelProtocol::refused(TunnelProtocol::Refusal::Routes, reason));
     });
     connect(m_openvpn, &OpenVpnChild::finished, this, &TunnelSession::processEnded);
 
@@ -224,7 +231,7 @@ void TunnelSession::startOpenVpn(const QByteArray &config, const QString &manage
 void TunnelSession::processEnded(int exitCode)
 {
     // The network is back by now: the caller's next tunnel finds it as it was.
-    qInfo().noquote() << QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode);
+    log(QtInfoMsg, QStringLiteral("OpenVPN Ended: pid %1 exit %2").arg(m_pid).arg(exitCode));
     if (m_openvpn->holdsBlock())
         BlockGrace::keep(m_peer.uid, m_switching ? BlockGrace::kSwitchMs : BlockGrace::kEndMs);
     m_management.release();
@@ -249,9 +256,32 @@ void TunnelSession::countRestart(const QByteArray &line)
 
 void TunnelSession::endTunnel(const QString &why)
 {
-    if (!stopOpenVpn())
+    // Lines keep coming while OpenVPN ends: the reason is logged once.
+    if (!stopOpenVpn() || m_ending)
         return;
-    qWarning().noquote() << QStringLiteral("Tunnel Ended: %1, pid %2 of uid %3").arg(why).arg(m_pid).arg(m_peer.uid);
+    m_ending = true;
+    log(QtWarningMsg, QStringLiteral("Tunnel Ended: %1, pid %2 of uid %3").arg(why).arg(m_pid).arg(m_peer.uid));
+}
+
+void TunnelSession::log(QtMsgType type, const QString &text)
+{
+    // A member may cause lines at will (a request a millisecond): each uid
+    // gets its share a minute, and the next line after it says how many
+    // were held back.
+    int heldBack = 0;
+    if (!m_budget->mayLog(m_peer.uid, &heldBack))
+        return;
+    const QString line = text + LogThrottle::note(heldBack);
+    switch (type) {
+    case QtInfoMsg:
+        qInfo().noquote() << line;
+        break;
+    case QtCriticalMsg:
+        qCritical().noquote() << line;
+        break;
+    default:
+        qWarning().noquote() << line;
+    }
 }
 
 bool TunnelSession::isRunning() const
@@ -265,7 +295,7 @@ void TunnelSession::callerGone()
         finish();
         return;
     }
-    qInfo().noquote() << QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_pid);
+    log(QtInfoMsg, QStringLiteral("Caller Gone: ending OpenVPN pid %1").arg(m_pid));
     stopOpenVpn();
 }
 

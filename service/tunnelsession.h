@@ -45,6 +45,8 @@ private:
     void startOpenVpn(const QByteArray &config, const QString &managementPath);
     void countRestart(const QByteArray &line);
     void endTunnel(const QString &why);
+    // Logs a line this caller caused, within its uid's share of the log.
+    void log(QtMsgType type, const QString &text);
     bool setUnfinished(qint64 bytes);
     void returnTunnel();
     void processEnded(int exitCode);
@@ -60,6 +62,7 @@ private:
     QByteArray m_buffer;
     qint64 m_unfinished = 0; // of m_buffer, taken from the budget
     bool m_holdsTunnel = false;
+    bool m_ending = false; // endTunnel() has logged why
     QElapsedTimer m_clock;
     QVector<qint64> m_restarts; // by m_clock, within the last minute
     bool m_requestSeen = false;

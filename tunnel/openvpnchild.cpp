@@ -152,6 +152,15 @@ void OpenVpnChild::start(const OpenVpnLaunch &launch)
         m_journal = std::make_shared<netconfig::ChangeJournal>(launch.journalFolder);
         m_network->setJournal(m_journal);
     }
+    connect(m_network, &netconfig::TunnelNetwork::refused, this, [this](const QString &reason) {
+        // The plugin's report unanswered and its channel closed stop OpenVPN
+        // at --up; after --route-up it is ended as by a stop.
+        if (m_events)
+            m_events->deleteLater();
+        m_events = nullptr;
+        emit refused(reason);
+        stop();
+    });
     m_events = new OpenVpnEvents(
         [network = m_network](const QByteArray &environment, std::function<void()> answer) {
             network->handleEvent(environment, std::move(answer));
@@ -230,7 +239,8 @@ void OpenVpnChild::processEnded(int exitCode)
     removeConfig();
 #ifdef Q_OS_LINUX
     // No process is left to report: the socket and its folder go.
-    m_events->deleteLater();
+    if (m_events)
+        m_events->deleteLater();
     m_events = nullptr;
     // Before anyone hears of the end: the next OpenVPN must find the network
     // as it was.

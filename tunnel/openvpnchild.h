@@ -38,7 +38,7 @@ struct OpenVpnLaunch
 // the tunnel's DNS from what OpenVPN hands our plugin, and puts DNS and
 // the routes the tunnel added back when it ends. Signals, in order: started or failedToStart; then
 // outputLine per line and tunnelReady per completed tunnel (its network
-// applied); finished once, after the network is back. Destroying it kills a
+// applied), or refused; finished once, after the network is back. Destroying it kills a
 // still running OpenVPN.
 class OpenVpnChild : public QObject
 {
@@ -88,6 +88,9 @@ signals:
     void failedToStart(const QString &problem);
     void outputLine(const QByteArray &line);
     void tunnelReady();
+    // The tunnel's routes overlap another tunnel's or could not be added:
+    // OpenVPN is being ended (finished() follows). `reason` is a fixed text.
+    void refused(const QString &reason);
     void finished(int exitCode); // -1 when it did not exit by itself
 
 private:

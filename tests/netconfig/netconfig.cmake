@@ -1,5 +1,6 @@
 if(TARGET netconfig)
   add_unit_test(NAME test_openvpnevent SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnevent.cpp LIBS netconfig)
+  add_unit_test(NAME test_ipprefix SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ipprefix.cpp LIBS netconfig)
   add_unit_test(NAME test_ipv6leakguard SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ipv6leakguard.cpp LIBS netconfig)
   add_unit_test(NAME test_kernelroutes NAMESPACE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_kernelroutes.cpp LIBS netconfig)
   # A stand-in systemd-resolved for a private bus (tests/support/standinresolved.h).

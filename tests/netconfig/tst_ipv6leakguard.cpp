@@ -40,10 +40,36 @@ private slots:
         QTest::newRow("default replaced by the tunnel")
             << list(R"({"dst":"default","gateway":"10.8.0.1","dev":"tun0","flags":[]})") << list(kHome6) << "tun0" << true;
         QTest::newRow("def1, IPv6 only to the tunnel's subnet") << list(def1) << list(tunnelSubnet6) << "tun0" << true;
+        // OpenVPN's IPv6 redirect leaves part of IPv6 on the home link (3000::/4
+        // here, 4000::/2 and more with all its routes): the block goes beside
+        // it, shorter than every route of the tunnel.
         QTest::newRow("def1, redirect-gateway ipv6")
             << list(def1)
             << list(tunnelSubnet6 + R"(,{"dst":"::/3","dev":"tun0","metric":1024,"flags":[]},)"
                                     R"({"dst":"2000::/4","dev":"tun0","metric":1024,"flags":[]})")
+            << "tun0" << true;
+        QTest::newRow("def1, all of OpenVPN's IPv6 redirect")
+            << list(def1)
+            << list(tunnelSubnet6 + R"(,{"dst":"::/3","dev":"tun0","metric":1024,"flags":[]},)"
+                                    R"({"dst":"2000::/4","dev":"tun0","metric":1024,"flags":[]},)"
+                                    R"({"dst":"3000::/4","dev":"tun0","metric":1024,"flags":[]},)"
+                                    R"({"dst":"fc00::/7","dev":"tun0","metric":1024,"flags":[]})")
+            << "tun0" << true;
+        // A server's short prefix must not switch the block off.
+        QTest::newRow("def1 and a pushed ::/4")
+            << list(def1) << list(kHome6 + R"(,{"dst":"::/4","dev":"tun0","metric":1024,"flags":[]})") << "tun0" << true;
+        QTest::newRow("IPv6 halves through the tunnel")
+            << list(def1)
+            << list(kHome6 + R"(,{"dst":"::/1","dev":"tun0","metric":1024,"flags":[]},)"
+                             R"({"dst":"8000::/1","dev":"tun0","metric":1024,"flags":[]})")
+            << "tun0" << false;
+        QTest::newRow("IPv6 halves, one through another device")
+            << list(def1)
+            << list(kHome6 + R"(,{"dst":"::/1","dev":"tun0","metric":1024,"flags":[]},)"
+                             R"({"dst":"8000::/1","dev":"tun1","metric":1024,"flags":[]})")
+            << "tun0" << true;
+        QTest::newRow("half of def1 only")
+            << list(kHome4 + R"(,{"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun0","flags":[]})") << list(kHome6)
             << "tun0" << false;
         QTest::newRow("IPv6 default through the tunnel")
             << list(def1) << list(kHome6 + R"(,{"dst":"default","dev":"tun0","metric":1,"flags":[]})") << "tun0" << false;

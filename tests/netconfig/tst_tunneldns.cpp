@@ -82,6 +82,11 @@ private slots:
     void oneTunnelOwnsTheResolverFile_data();
     void oneTunnelOwnsTheResolverFile();
     void fileIsReplacedWholeAndALinkStays();
+    void routesOfTwoTunnelsMayNotOverlap_data();
+    void routesOfTwoTunnelsMayNotOverlap();
+    void aRouteTheKernelDoesNotShowEndsTheTunnel_data();
+    void aRouteTheKernelDoesNotShowEndsTheTunnel();
+    void aRedirectToldAtRouteUpBesideAnotherTunnelIsRefused();
 
 private:
     // `routes` as the main table of `network` (rewrite routes.json to
@@ -430,6 +435,175 @@ void TestTunnelDns::fileIsReplacedWholeAndALinkStays()
     QCOMPARE(read(target), QByteArray("nameserver 198.51.100.1\n"));
     // Nothing of the temporary files is left.
     QCOMPARE(QDir(m_dir->path()).entryList({"real-resolv.conf*"}, QDir::Files), QStringList{"real-resolv.conf"});
+}
+
+void TestTunnelDns::routesOfTwoTunnelsMayNotOverlap_data()
+{
+    // What each tunnel asks for at --up, as OpenVPN sets it.
+    QTest::addColumn<QList<QByteArray>>("first");
+    QTest::addColumn<QList<QByteArray>>("second");
+    QTest::addColumn<bool>("secondMayRun");
+    const QList<QByteArray> def1{"route_redirect_gateway_ipv4=1"};
+    auto split = [](const QByteArray &network, const QByteArray &mask) {
+        return QList<QByteArray>{"route_vpn_gateway=10.8.0.1", "route_network_1=" + network, "route_netmask_1=" + mask,
+                                 "route_gateway_1=10.8.0.1"};
+    };
+    QTest::newRow("both redirect") << def1 << def1 << false;
+    QTest::newRow("a split tunnel beside a redirect") << def1 << split("10.9.0.0", "255.255.0.0") << false;
+    QTest::newRow("a redirect beside a split tunnel") << split("10.9.0.0", "255.255.0.0") << def1 << false;
+    QTest::newRow("apart split tunnels") << split("10.9.0.0", "255.255.0.0") << split("10.10.0.0", "255.255.0.0") << true;
+    QTest::newRow("nested split tunnels") << split("10.0.0.0", "255.0.0.0") << split("10.10.0.0", "255.255.0.0") << false;
+    // OpenVPN 2.6 tells of a redirect only with its routes in place: beside
+    // one, nothing starts.
+    QTest::newRow("routing nothing beside a redirect") << def1 << QList<QByteArray>() << false;
+    QTest::newRow("IPv6 redirect beside an IPv4 one")
+        << def1 << QList<QByteArray>{"route_redirect_gateway_ipv6=1"} << false;
+    QTest::newRow("routing nothing beside a split tunnel") << split("10.9.0.0", "255.255.0.0") << QList<QByteArray>() << true;
+    QTest::newRow("an IPv6 route inside another's")
+        << QList<QByteArray>{"route_ipv6_network_1=2000::/3", "route_ipv6_gateway_1=2001:db8:8::1"}
+        << QList<QByteArray>{"route_ipv6_network_1=2001:db8:5::/48", "route_ipv6_gateway_1=2001:db8:9::1"} << false;
+}
+
+void TestTunnelDns::routesOfTwoTunnelsMayNotOverlap()
+{
+    QFETCH(QList<QByteArray>, first);
+    QFETCH(QList<QByteArray>, second);
+    QFETCH(bool, secondMayRun);
+    const QByteArray home = R"([{"dst":"default","gateway":"198.51.100.1","dev":"home0"}])";
+    std::vector<std::unique_ptr<TunnelNetwork>> networks;
+    auto up = [&](const QList<QByteArray> &asked, const QByteArray &device, QSignalSpy **refused) {
+        networks.push_back(std::make_unique<TunnelNetwork>(
+            std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf)));
+        useKernel(*networks.back(), home);
+        *refused = new QSignalSpy(networks.back().get(), &TunnelNetwork::refused);
+        QByteArray environment = "script_type=up" + QByteArray(1, '\0') + "dev=" + device + '\0';
+        for (const QByteArray &entry : asked)
+            environment += entry + '\0';
+        bool answered = false;
+        networks.back()->handleEvent(environment, [&answered] { answered = true; });
+        return answered;
+    };
+    QSignalSpy *firstRefused = nullptr;
+    QSignalSpy *secondRefused = nullptr;
+    QVERIFY(up(first, "tun0", &firstRefused));
+    std::unique_ptr<QSignalSpy> keepFirst(firstRefused);
+    // Refused at once, and left unanswered: OpenVPN stops before its routes.
+    QCOMPARE(up(second, "tun1", &secondRefused), secondMayRun);
+    std::unique_ptr<QSignalSpy> keepSecond(secondRefused);
+    QCOMPARE(secondRefused->count(), secondMayRun ? 0 : 1);
+    if (!secondMayRun)
+        QCOMPARE(secondRefused->first().first().toString(), QString("another tunnel routes these addresses"));
+    QCOMPARE(firstRefused->count(), 0);
+    if (secondMayRun)
+        networks.pop_back(); // gives its addresses up
+
+    // Once the first has ended, the same request is served.
+    QSignalSpy restored(networks.front().get(), &TunnelNetwork::restored);
+    networks.front()->processEnded();
+    QTRY_COMPARE(restored.count(), 1);
+    QSignalSpy *thirdRefused = nullptr;
+    QVERIFY(up(second, "tun2", &thirdRefused));
+    delete thirdRefused;
+    // A network destroyed without an end gives its addresses up too.
+    networks.pop_back();
+    QSignalSpy *fourthRefused = nullptr;
+    QVERIFY(up(second, "tun3", &fourthRefused));
+    delete fourthRefused;
+}
+
+void TestTunnelDns::aRouteTheKernelDoesNotShowEndsTheTunnel_data()
+{
+    QTest::addColumn<QByteArray>("routes4");
+    QTest::addColumn<QByteArray>("routes6");
+    QTest::addColumn<QList<QByteArray>>("asked");
+    QTest::addColumn<QString>("missing"); // "" when the tunnel is complete
+    const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0"})";
+    const QByteArray halves = R"({"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun0"},)"
+                              R"({"dst":"128.0.0.0/1","gateway":"10.8.0.1","dev":"tun0"})";
+    const QList<QByteArray> def1{"route_redirect_gateway_ipv4=1", "route_vpn_gateway=10.8.0.1"};
+    const QList<QByteArray> pushed{"route_vpn_gateway=10.8.0.1", "route_network_1=10.9.0.0",
+                                   "route_netmask_1=255.255.0.0", "route_gateway_1=10.8.0.1"};
+    const QList<QByteArray> pushed6{"route_ipv6_network_1=2000::/4", "route_ipv6_gateway_1=2001:db8:8::1"};
+    auto table = [](const QByteArray &routes) { return '[' + routes + ']'; };
+    QTest::newRow("def1 in place") << table(home + ',' + halves) << QByteArray("[]") << def1 << "";
+    QTest::newRow("a default in place of the home one")
+        << table(R"({"dst":"default","gateway":"10.8.0.1","dev":"tun0"})") << QByteArray("[]") << def1 << "";
+    // Same server twice: the kernel found the gateway on the other tunnel's device.
+    QTest::newRow("def1 halves on another tunnel's device")
+        << table(home + R"(,{"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun1"},)"
+                        R"({"dst":"128.0.0.0/1","gateway":"10.8.0.1","dev":"tun1"})")
+        << QByteArray("[]") << def1 << "0.0.0.0/0";
+    QTest::newRow("one half missing")
+        << table(home + R"(,{"dst":"0.0.0.0/1","gateway":"10.8.0.1","dev":"tun0"})") << QByteArray("[]") << def1
+        << "0.0.0.0/0";
+    QTest::newRow("a pushed route in place") << table(home + R"(,{"dst":"10.9.0.0/16","gateway":"10.8.0.1","dev":"tun0"})")
+                                             << QByteArray("[]") << pushed << "";
+    QTest::newRow("a pushed route missing") << table(home) << QByteArray("[]") << pushed << "10.9.0.0/16";
+    QTest::newRow("an IPv6 route in place") << table(home) << table(R"({"dst":"2000::/4","dev":"tun0","metric":1024})")
+                                            << pushed6 << "";
+    QTest::newRow("an IPv6 route missing") << table(home) << table(R"({"dst":"2000::/4","dev":"tun1","metric":1024})")
+                                           << pushed6 << "2000::/4";
+    // Routes to the home gateway are not the tunnel's to check.
+    QTest::newRow("a route outside the tunnel")
+        << table(home) << QByteArray("[]")
+        << QList<QByteArray>{"route_vpn_gateway=10.8.0.1", "route_network_1=192.0.2.0", "route_netmask_1=255.255.255.0",
+                             "route_gateway_1=198.51.100.1"}
+        << "";
+}
+
+void TestTunnelDns::aRouteTheKernelDoesNotShowEndsTheTunnel()
+{
+    QFETCH(QByteArray, routes4);
+    QFETCH(QByteArray, routes6);
+    QFETCH(QList<QByteArray>, asked);
+    QFETCH(QString, missing);
+    QVERIFY(write(m_resolvConf, "nameserver 198.51.100.1\n"));
+    TunnelNetwork network(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
+    useKernel(network, "[]");
+    const auto table = routesFromIpJson(4, routes4).value() + routesFromIpJson(6, routes6).value();
+    network.setRouteReader([table] { return table; });
+    QSignalSpy ready(&network, &TunnelNetwork::ready);
+    QSignalSpy refused(&network, &TunnelNetwork::refused);
+    QVERIFY(report(network, QList<QByteArray>{"script_type=up", "dev=tun0"} + asked));
+    if (!missing.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("Tunnel Route Missing: " + missing));
+    // Answered either way: OpenVPN is ended as by a stop, and takes its routes.
+    QVERIFY(report(network, QList<QByteArray>{"script_type=route-up", "dev=tun0",
+                                              "foreign_option_1=dhcp-option DNS 10.8.0.1"} + asked));
+    QCOMPARE(ready.count(), missing.isEmpty() ? 1 : 0);
+    QCOMPARE(refused.count(), missing.isEmpty() ? 0 : 1);
+    // Nor does a refused tunnel's DNS reach the resolver file.
+    QCOMPARE(read(m_resolvConf).contains("10.8.0.1"), missing.isEmpty());
+}
+
+void TestTunnelDns::aRedirectToldAtRouteUpBesideAnotherTunnelIsRefused()
+{
+    const QByteArray home = R"({"dst":"default","gateway":"198.51.100.1","dev":"home0"})";
+    const QByteArray split = R"({"dst":"10.9.0.0/16","gateway":"10.8.0.1","dev":"tun0"})";
+    const QByteArray halves = R"({"dst":"0.0.0.0/1","gateway":"10.8.1.1","dev":"tun1"},)"
+                              R"({"dst":"128.0.0.0/1","gateway":"10.8.1.1","dev":"tun1"})";
+    const QList<QByteArray> splitAsked{"dev=tun0", "route_vpn_gateway=10.8.0.1", "route_network_1=10.9.0.0",
+                                       "route_netmask_1=255.255.0.0", "route_gateway_1=10.8.0.1"};
+    TunnelNetwork first(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
+    useKernel(first, '[' + home + ',' + split + ']');
+    QVERIFY(report(first, QList<QByteArray>{"script_type=up"} + splitAsked));
+    QVERIFY(report(first, QList<QByteArray>{"script_type=route-up"} + splitAsked));
+
+    // OpenVPN 2.6: nothing at --up tells the second one redirects.
+    TunnelNetwork second(std::make_unique<SystemDns>(SystemDns::Method::ResolvConf, m_resolvConf));
+    useKernel(second, '[' + home + ',' + split + ']');
+    QSignalSpy ready(&second, &TunnelNetwork::ready);
+    QSignalSpy refused(&second, &TunnelNetwork::refused);
+    QVERIFY(report(second, {"script_type=up", "dev=tun1", "route_vpn_gateway=10.8.1.1"}));
+    QVERIFY(write(m_dir->filePath("routes.json"), '[' + home + ',' + split + ',' + halves + ']'));
+    bool answered = false;
+    second.handleEvent(QByteArray("script_type=route-up") + '\0' + "dev=tun1" + '\0' + "redirect_gateway=1" + '\0' +
+                           "route_vpn_gateway=10.8.1.1" + '\0',
+                       [&answered] { answered = true; });
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(ready.count(), 0);
+    // Answered: OpenVPN goes on and is ended as by a stop, taking its routes.
+    QVERIFY(answered);
 }
 
 void TestTunnelDns::useKernel(TunnelNetwork &network, const QByteArray &routes)

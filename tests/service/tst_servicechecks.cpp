@@ -1,6 +1,7 @@
 // The service's own checks: which configurations an unprivileged caller may
 // hand to a root OpenVPN, the canonical text OpenVPN reads on Linux, and
 // which management sockets it may name.
+#include "callerbudget.h"
 #include "callercheck.h"
 #include "configreader.h"
 #include "canonicalprofile.h"
@@ -99,6 +100,8 @@ private slots:
     void callerTextIsEscapedForTheLog_data();
     void callerTextIsEscapedForTheLog();
     void throttledLinesAreCounted();
+    void severalLinesAWindowPerKey();
+    void connectionsAreCappedPerUser();
 };
 
 void TestServiceChecks::clientProfilesPass_data()
@@ -568,6 +571,18 @@ void TestServiceChecks::callerTextIsEscapedForTheLog_data()
     // A backslash of the caller's own cannot pass for one of our escapes.
     QTest::newRow("backslash") << "a\\x0ab" << "a\\\\x0ab";
     QTest::newRow("other unicode kept") << QString::fromUtf8("/home/j\xc3\xbcrgen") << QString::fromUtf8("/home/j\xc3\xbcrgen");
+    // Bidirectional controls would show a line other than what it holds.
+    QTest::newRow("bidirectional controls")
+        << QString::fromUtf8("a\xe2\x80\xaa" "b\xe2\x80\xae" "c\xe2\x81\xa6" "d\xe2\x81\xa9" "e\xe2\x80\xa9\xe2\x81\xaa")
+        << QString::fromUtf8("a\\u202ab\\u202ec\\u2066d\\u2069e\\u2029\xe2\x81\xaa");
+    // Only a prefix, and how long the text was.
+    const QString kept(ServiceLog::kMaxLoggedChars, QLatin1Char('x'));
+    QTest::newRow("at the cap") << kept << kept;
+    QTest::newRow("past the cap") << kept + QStringLiteral("\nForged") << kept + QStringLiteral("... (%1 characters)").arg(kept.size() + 7);
+    QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('/')) << QString(ServiceLog::kMaxLoggedChars, QLatin1Char('/')) + QStringLiteral("... (1048576 characters)");
+    // An escape that would pass the cap counts by its source character.
+    QTest::newRow("escapes near the cap") << QString(ServiceLog::kMaxLoggedChars - 1, QLatin1Char('x')) + QStringLiteral("\n\n")
+                                          << QString(ServiceLog::kMaxLoggedChars - 1, QLatin1Char('x')) + QStringLiteral("\\x0a... (%1 characters)").arg(ServiceLog::kMaxLoggedChars + 1);
 }
 
 void TestServiceChecks::callerTextIsEscapedForTheLog()
@@ -592,6 +607,54 @@ void TestServiceChecks::throttledLinesAreCounted()
     QCOMPARE(heldBack, 3);
     QCOMPARE(LogThrottle::note(heldBack), QStringLiteral(" (3 more held back)"));
     QCOMPARE(LogThrottle::note(0), QString());
+}
+
+void TestServiceChecks::severalLinesAWindowPerKey()
+{
+    // A member's share: three lines a window, then one count on the next that passes.
+    LogThrottle throttle(300, 3);
+    int heldBack = -1;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(throttle.allow(7, &heldBack));
+        QCOMPARE(heldBack, 0);
+    }
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!throttle.allow(7, &heldBack));
+    QVERIFY(throttle.allow(8, &heldBack));
+    QTest::qWait(350);
+    QVERIFY(throttle.allow(7, &heldBack));
+    QCOMPARE(heldBack, 5);
+    QVERIFY(throttle.allow(7, &heldBack));
+    QCOMPARE(heldBack, 0);
+}
+
+void TestServiceChecks::connectionsAreCappedPerUser()
+{
+    ServiceLimits limits;
+    limits.connections = 5;
+    limits.connectionsPerUser = 2;
+    CallerBudget budget(limits);
+    using C = CallerBudget::Connection;
+    QCOMPARE(budget.takeConnection(1000), C::Granted);
+    QCOMPARE(budget.takeConnection(1000), C::Granted);
+    QCOMPARE(budget.takeConnection(1000), C::UserFull);
+    // Another user still gets in, up to the cap of all.
+    QCOMPARE(budget.takeConnection(1001), C::Granted);
+    QCOMPARE(budget.takeConnection(1001), C::Granted);
+    QCOMPARE(budget.takeConnection(1002), C::Granted);
+    QCOMPARE(budget.takeConnection(1003), C::ServiceFull);
+    // A refused one holds nothing; a returned one makes room for its user.
+    budget.returnConnection(1000);
+    QCOMPARE(budget.takeConnection(1003), C::Granted);
+    QCOMPARE(budget.takeConnection(1000), C::ServiceFull);
+    budget.returnConnection(1003);
+    QCOMPARE(budget.takeConnection(1000), C::Granted);
+    budget.returnConnection(1001);
+    QCOMPARE(budget.takeConnection(1000), C::UserFull);
+    // Returning what was never taken changes nothing.
+    budget.returnConnection(4242);
+    QCOMPARE(budget.takeConnection(1004), C::Granted);
+    QCOMPARE(budget.takeConnection(1005), C::ServiceFull);
 }
 
 QTEST_GUILESS_MAIN(TestServiceChecks)

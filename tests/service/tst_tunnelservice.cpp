@@ -10,6 +10,7 @@
 #include "providerprofiles.h"
 #include "serverrestart.h"
 #include "standinresolved.h"
+#include "servicelog.h"
 #include "testvpnserver.h"
 #include "trafficstream.h"
 #include "tunnelprotocol.h"
@@ -70,6 +71,21 @@ QStringList sandboxed(const QStringList &command)
 }
 
 using Caller = UnprivilegedCaller;
+
+// The main table and the resolver file byte for byte as `routes` and
+// `resolvConf`, and `openVpns` OpenVPN processes of callers running.
+#define EXPECT_STATE(expectedRoutes, expectedResolvConf, expectedOpenVpns)                         \
+    do {                                                                                           \
+        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::clientOpenVpnProcesses().size(), expectedOpenVpns, 5000); \
+        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::routes(), expectedRoutes, 5000);                     \
+        QTRY_COMPARE_WITH_TIMEOUT(NetworkLab::resolvConf(), expectedResolvConf, 5000);             \
+    } while (false)
+
+// Runs `ip` in the test's own network namespace.
+bool ip(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("ip"), arguments) == 0;
+}
 
 // A service of its own for a test, on its own socket; stopped (SIGTERM) when
 // it goes. `wrapper` runs in front of it (prlimit).
@@ -206,6 +222,13 @@ private slots:
     void nothingLeavesOutsideTheTunnel();
     void aTunnelThatKeepsTheDefaultRouteBlocksNothing();
     void programSwitchingServersLeavesNothingOutside();
+    void aSecondTunnelMayNotRouteTheFirstOnesTraffic_data();
+    void aSecondTunnelMayNotRouteTheFirstOnesTraffic();
+    void aRouteThatCouldNotBeAddedEndsTheTunnel();
+    void oneMemberCannotCrowdOutAnother();
+    void oneMemberCannotFloodTheLog();
+    void aServersDnsValuesAreBounded();
+    void aPushedShortIpv6RouteKeepsTheBlock();
 
 private:
     QString runtimeOf(uint uid) const { return m_dir.filePath(QString::number(uid)); }
@@ -216,8 +239,12 @@ private:
     void makeRuntimeFolder(uint uid);
     // A profile whose server refuses every connection (a closed local port).
     QString unreachableConfig();
+    // `server`'s profile without the default route it pushes: tunnels that
+    // route nothing of another's may run side by side.
+    static QString withoutRedirect(const TestVpnServer &server);
     std::unique_ptr<Caller> startProgram(uint uid, const QList<uint> &groups, const QString &service = QString(),
                                          const QString &config = QString());
+
     QString serviceLog();
 
     NetworkLab m_lab;
@@ -294,6 +321,11 @@ void TestTunnelService::cleanup()
     // The service keeps no configuration once a run is over, nor of a refused one.
     QTRY_COMPARE(QDir(serviceRuntime()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
+}
+
+QString TestTunnelService::withoutRedirect(const TestVpnServer &server)
+{
+    return server.clientConfig() + QStringLiteral("pull-filter ignore \"redirect-gateway\"\n");
 }
 
 QString TestTunnelService::unreachableConfig()
@@ -579,11 +611,12 @@ void TestTunnelService::aHungDnsToolStallsNoOtherTunnel()
     ServiceRun service(socket, serviceRuntime(), {}, {}, resolved.environment());
     QVERIFY2(service.waitReady(), qPrintable(service.log()));
 
-    auto first = startProgram(kMember, {kGroup}, socket);
+    const QString sideBySide = writeConfig(QStringLiteral("side-by-side.conf"), withoutRedirect(*m_vpn));
+    auto first = startProgram(kMember, {kGroup}, socket, sideBySide);
     QTRY_VERIFY_WITH_TIMEOUT(resolved.hangTaken(QStringLiteral("dns")), 20000); // its DNS is being applied, and hangs
     QElapsedTimer timer;
     timer.start();
-    auto second = startProgram(kOtherMember, {kGroup}, socket);
+    auto second = startProgram(kOtherMember, {kGroup}, socket, sideBySide);
     QVERIFY2(!second->waitFor(QStringLiteral("STATUS 2"), 4000).isEmpty(), qPrintable(second->seen()));
     const qint64 secondConnected = timer.elapsed();
 
@@ -820,7 +853,7 @@ void TestTunnelService::stoppingTheServiceEndsManyTunnelsInTime()
     const QByteArray rulesetBefore = nftRuleset();
     ServiceRun service(m_dir.filePath(QStringLiteral("many.socket")), serviceRuntime());
     QVERIFY2(service.waitReady(), qPrintable(service.log()));
-    const QString config = writeConfig(QStringLiteral("goodbye.conf"), m_vpn->clientConfig() + QStringLiteral("explicit-exit-notify 5\n"));
+    const QString config = writeConfig(QStringLiteral("goodbye.conf"), withoutRedirect(*m_vpn) + QStringLiteral("explicit-exit-notify 5\n"));
     std::vector<std::unique_ptr<Caller>> callers;
     for (int i = 0; i < kMany; ++i) {
         const uint uid = kManyFirst + uint(i);
@@ -908,11 +941,12 @@ void TestTunnelService::twoTunnelsLeaveTheResolverFileAsBefore()
     auto resolverOf = [](const TestVpnServer &server) {
         return "nameserver " + server.tunnelAddress().toLatin1() + '\n';
     };
-    Caller first(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    Caller first(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                 callerArguments(kMember, writeConfig(QStringLiteral("first.conf"), withoutRedirect(*m_vpn))));
     QVERIFY2(!first.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(first.seen() + serviceLog()));
     QVERIFY(NetworkLab::resolvConf().contains(resolverOf(*m_vpn)));
     Caller second(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"),
-                  callerArguments(kOtherMember, writeConfig(QStringLiteral("second.conf"), m_echoing->clientConfig())));
+                  callerArguments(kOtherMember, writeConfig(QStringLiteral("second.conf"), withoutRedirect(*m_echoing))));
     QVERIFY2(!second.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(second.seen() + serviceLog()));
     // The first tunnel keeps the resolver file.
     QCOMPARE(NetworkLab::resolvConf().count("nameserver"), 1);
@@ -1412,6 +1446,210 @@ void TestTunnelService::programSwitchingServersLeavesNothingOutside()
     QTRY_COMPARE_WITH_TIMEOUT(nftRuleset(), rulesetBefore, 2000);
     program->write("quit\n");
     QVERIFY(program->waitForEnd());
+}
+
+void TestTunnelService::aSecondTunnelMayNotRouteTheFirstOnesTraffic_data()
+{
+    QTest::addColumn<bool>("firstRedirects");
+    QTest::addColumn<bool>("sameServer");
+    // Its def1 routes would go before the first one's: the first member's
+    // traffic would leave through the second member's server.
+    QTest::newRow("another server") << true << false;
+    // Its def1 routes would fail against the first one's ("File exists"),
+    // and its traffic go home once the first one ends.
+    QTest::newRow("the same server") << true << true;
+    // Beside a split tunnel the redirect is known only with its routes in
+    // place (OpenVPN 2.6): ended then, and OpenVPN takes them away.
+    QTest::newRow("a redirect beside a split tunnel") << false << false;
+}
+
+void TestTunnelService::aSecondTunnelMayNotRouteTheFirstOnesTraffic()
+{
+    // One main table for the whole machine: while one member's tunnel routes
+    // everything, another member's that would route anything is ended before
+    // OpenVPN adds a route, and its program says why.
+    QFETCH(bool, firstRedirects);
+    QFETCH(bool, sameServer);
+    const QString firstConfig = firstRedirects ? m_config
+                                               : writeConfig(QStringLiteral("split.conf"),
+                                                             withoutRedirect(*m_vpn) + QStringLiteral("route 192.0.2.0 255.255.255.0\n"));
+    // Its own account: the server ends an older session of the same name.
+    Caller first(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                 callerArguments(kMember, firstConfig) << QStringLiteral("--user") << QStringLiteral("user0"));
+    QVERIFY2(!first.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(first.seen() + serviceLog()));
+    const QByteArray routesOfFirst = NetworkLab::routes();
+    const QByteArray resolvConfOfFirst = NetworkLab::resolvConf();
+    QVERIFY(routesOfFirst != m_routes);
+    QCOMPARE(routesOfFirst.contains("192.0.2.0/24"), !firstRedirects);
+
+    const QString config = sameServer ? m_config : writeConfig(QStringLiteral("second.conf"), m_echoing->clientConfig());
+    auto second = startProgram(kOtherMember, {kGroup}, QString(), config);
+    const QString message = second->waitFor(QStringLiteral("MESSAGE"));
+    QVERIFY2(message.contains(QLatin1String("another VPN connection on this computer already sends the same traffic")),
+             qPrintable(second->seen() + serviceLog()));
+    QVERIFY2(!second->waitFor(QStringLiteral("STATUS 0")).isEmpty(), qPrintable(second->seen()));
+    QVERIFY2(!second->seen().contains(QLatin1String("STATUS 2")), qPrintable(second->seen()));
+    EXPECT_STATE(routesOfFirst, resolvConfOfFirst, 1);
+    QCOMPARE(NetworkLab::askEcho(), firstRedirects ? NetworkLab::exitAddress() : NetworkLab::homeAddress());
+    QTRY_VERIFY(serviceLog().contains(
+        QStringLiteral("Tunnel Refused: another tunnel routes these addresses, pid")));
+    second->write("quit\n");
+    QVERIFY(second->waitForEnd());
+
+    first.write("stop\n");
+    QVERIFY2(!first.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(first.seen()));
+    EXPECT_STATE(m_routes, m_resolvConf, 0);
+}
+
+void TestTunnelService::aRouteThatCouldNotBeAddedEndsTheTunnel()
+{
+    // Another network of the machine (not a tunnel of ours) has the VPN
+    // server's tunnel subnet: the kernel reaches the tunnel's gateway there
+    // and puts OpenVPN's def1 routes on its device. OpenVPN goes on as
+    // connected; the service sees the routes missing on the tunnel's device.
+    const QString address = m_vpn->tunnelSubnet().section(QLatin1Char('.'), 0, 2) + QStringLiteral(".200/24");
+    QVERIFY(ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("other0"), QStringLiteral("type"),
+                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("other1")}));
+    auto removeDevice = qScopeGuard([] { ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("other0")}); });
+    QVERIFY(ip({QStringLiteral("address"), QStringLiteral("add"), address, QStringLiteral("dev"), QStringLiteral("other0")}));
+    QVERIFY(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("other0"), QStringLiteral("up")}));
+    QVERIFY(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("other1"), QStringLiteral("up")}));
+    const QByteArray routes = NetworkLab::routes();
+    const QByteArray resolvConf = NetworkLab::resolvConf();
+
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"), callerArguments(kMember, m_config));
+    QCOMPARE(caller.waitFor(QStringLiteral("REFUSED")), QStringLiteral("REFUSED routes a route could not be added"));
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    QVERIFY2(!caller.seen().contains(QLatin1String("READY")), qPrintable(caller.seen()));
+    EXPECT_STATE(routes, resolvConf, 0);
+    QTRY_VERIFY(serviceLog().contains(QLatin1String("Tunnel Route Missing: 0.0.0.0/0")));
+}
+
+void TestTunnelService::oneMemberCannotCrowdOutAnother()
+{
+    // One member's 200 half-sent requests take 16 of the service's 128
+    // connections (the defaults); another member is served meanwhile.
+    ServiceRun service(m_dir.filePath(QStringLiteral("crowd.socket")), serviceRuntime());
+    QVERIFY2(service.waitReady(), qPrintable(service.log()));
+    Caller crowd(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                 {QStringLiteral("--service"), service.socket(), QStringLiteral("--hold"), QStringLiteral("200")});
+    QCOMPARE(crowd.waitFor(QStringLiteral("HELD"), 60000), QStringLiteral("HELD 16 REFUSED 184"));
+    QVERIFY2(service.waitForLog(QStringLiteral("Caller Refused: 16 connections open of this user, uid %1").arg(kMember)),
+             qPrintable(service.log()));
+
+    Caller other(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                 callerArguments(kOtherMember, m_config, service.socket()));
+    QVERIFY2(!other.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(other.seen() + service.log()));
+    QCOMPARE(NetworkLab::clientOpenVpnProcesses().size(), 1);
+    QCOMPARE(NetworkLab::askEcho(), NetworkLab::exitAddress());
+    other.write("stop\n");
+    QVERIFY2(!other.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(other.seen()));
+    crowd.kill();
+    EXPECT_STATE(m_routes, m_resolvConf, 0);
+}
+
+void TestTunnelService::oneMemberCannotFloodTheLog()
+{
+    ServiceRun service(m_dir.filePath(QStringLiteral("logflood.socket")), serviceRuntime());
+    QVERIFY2(service.waitReady(), qPrintable(service.log()));
+    // A path that a reader would see reversed, and one of a megabyte.
+    const QString reversed = runtimeOf(kMember) + QString::fromUtf8("/\xe2\x80\xae" "gnp.exe");
+    Caller bidi(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                callerArguments(kMember, m_config, service.socket()) << QStringLiteral("--management") << reversed);
+    QCOMPARE(bidi.waitFor(QStringLiteral("REFUSED")), QStringLiteral("REFUSED management management socket not usable"));
+    Caller huge(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                callerArguments(kMember, m_config, service.socket()) << QStringLiteral("--pad-management")
+                                                                       << QStringLiteral("1000000"));
+    QCOMPARE(huge.waitFor(QStringLiteral("REFUSED")), QStringLiteral("REFUSED management management socket not usable"));
+    // 3000 malformed requests as fast as the service answers.
+    Caller malformed(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                     {QStringLiteral("--service"), service.socket(), QStringLiteral("--malformed"), QStringLiteral("3000")});
+    QCOMPARE(malformed.waitFor(QStringLiteral("MALFORMED"), 120000), QStringLiteral("MALFORMED 3000"));
+    // A third member's OpenVPN restarting without pause: its end is logged
+    // once, however many restart lines follow until OpenVPN is gone.
+    Caller looping(kThird, {kGroup}, QStringLiteral("tunnel_caller"),
+                   callerArguments(kThird, unreachableConfig(), service.socket()) << QStringLiteral("--eager"));
+    QVERIFY2(!looping.waitFor(QStringLiteral("EXIT"), 55000).isEmpty(), qPrintable(looping.seen()));
+    // Another member meanwhile: a tunnel as usual, and its lines in the log.
+    Caller other(kOtherMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                 callerArguments(kOtherMember, m_config, service.socket()));
+    QVERIFY2(!other.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(other.seen() + service.log()));
+    other.write("stop\n");
+    QVERIFY2(!other.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(other.seen()));
+    EXPECT_STATE(m_routes, m_resolvConf, 0);
+
+    const QString log = service.log();
+    QVERIFY2(log.contains(runtimeOf(kMember) + QStringLiteral("/\\u202egnp.exe: no such socket")), qPrintable(log.left(4000)));
+    QVERIFY(!log.contains(QChar(0x202e)));
+    const QString hugePath = runtimeOf(kMember) + QStringLiteral("/caller/management") + QString(1000000, QLatin1Char('x'));
+    QVERIFY2(log.contains(hugePath.left(ServiceLog::kMaxLoggedChars)
+                          + QStringLiteral("... (%1 characters): path too long (uid %2)").arg(hugePath.size()).arg(kMember)),
+             qPrintable(log.left(4000)));
+    const int malformedLines = log.count(QStringLiteral("Request Refused: malformed, uid %1").arg(kMember));
+    QVERIFY2(malformedLines > 0 && malformedLines <= 60, qPrintable(QString::number(malformedLines)));
+    QCOMPARE(log.count(QStringLiteral("Tunnel Ended: ")), 1);
+    QVERIFY(log.contains(QStringLiteral("Tunnel Ended: 21 restarts within a minute")));
+    QVERIFY(log.contains(QStringLiteral("for uid %1").arg(kOtherMember)));
+    QVERIFY2(log.size() < 64 * 1024, qPrintable(QString::number(log.size())));
+    qInfo("service log after the flood: %d bytes, %d of 3000 malformed requests logged", int(log.size()), malformedLines);
+}
+
+void TestTunnelService::aServersDnsValuesAreBounded()
+{
+    // After its own resolver: loopback and unspecified resolvers, 40 more
+    // and 40 long search domains.
+    TestVpnServer server(m_lab);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    for (const char *local : {"DNS 127.0.0.1", "DNS6 ::1", "DNS 0.0.0.0", "DNS6 ::"})
+        server.addPushedOption(QStringLiteral("dhcp-option ") + QLatin1String(local));
+    for (int i = 1; i <= 40; ++i)
+        server.addPushedOption(QStringLiteral("dhcp-option DNS 192.0.2.%1").arg(i));
+    for (int i = 1; i <= 40; ++i)
+        server.addPushedOption(QStringLiteral("dhcp-option DOMAIN-SEARCH d%1.%2.test").arg(i, 2, 10, QLatin1Char('0')).arg(QString(50, QLatin1Char('a'))));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                  callerArguments(kMember, writeConfig(QStringLiteral("dns-flood.conf"), server.clientConfig())));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QByteArray applied;
+    for (const QByteArray &line : NetworkLab::resolvConf().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            applied += line + '\n';
+    }
+    const QByteArray domain = '.' + QByteArray(50, 'a') + ".test";
+    // What glibc reads: three name servers, the first ones that are somewhere else.
+    QCOMPARE(applied, "nameserver " + server.tunnelAddress().toLatin1() + "\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n"
+                          "search d01" + domain + " d02" + domain + " d03" + domain + " d04" + domain + '\n');
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    EXPECT_STATE(m_routes, m_resolvConf, 0);
+}
+
+void TestTunnelService::aPushedShortIpv6RouteKeepsTheBlock()
+{
+    // A server with IPv6 in its tunnel that pushes def1 and only ::/4 for
+    // IPv6: the rest of IPv6 would leave through the home router.
+    TestVpnServer server(m_lab);
+    server.addAccount(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    server.setExtraConfig("server-ipv6 " + server.tunnelSubnet6().toLatin1() + "\n");
+    server.addPushedOption(QStringLiteral("route-ipv6 ::/4"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QStringList before = NetworkLab::clientState();
+    const QByteArray routes = NetworkLab::routes();
+    const qint64 atStart = m_lab.ipv6PacketsBeyondHome();
+    QVERIFY(atStart >= 0);
+
+    Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
+                  callerArguments(kMember, writeConfig(QStringLiteral("short6.conf"), server.clientConfig())));
+    QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
+    QVERIFY2(NetworkLab::routes(6).contains("::/4 dev tun"), NetworkLab::routes(6).constData());
+    const qint64 refusedAfter = NetworkLab::ipv6EchoRefusedAfterMs();
+    QVERIFY2(refusedAfter >= 0 && refusedAfter < 100, qPrintable(QString::number(refusedAfter)));
+    QCOMPARE(m_lab.ipv6PacketsBeyondHome(), atStart);
+
+    caller.write("stop\n");
+    QVERIFY2(!caller.waitFor(QStringLiteral("EXIT")).isEmpty(), qPrintable(caller.seen()));
+    EXPECT_STATE(routes, m_resolvConf, 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(NetworkLab::clientState() == before, qPrintable(NetworkLab::changesSince(before)), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelService)

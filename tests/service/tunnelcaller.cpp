@@ -11,6 +11,10 @@
 //
 //   tunnel_caller --service S --folder DIR --config FILE [--management PATH] [--user NAME] [--eager]
 //   tunnel_caller --probe PATH      (REACHED or DENIED: can we open that socket?)
+//   tunnel_caller --service S --hold N        (N connections, each with half a request, kept open:
+//                                              HELD n REFUSED m once the service has answered)
+//   tunnel_caller --service S --malformed N   (N malformed requests, one after another: MALFORMED n)
+// --pad-management N makes the management path N characters longer.
 #include "tunnelserviceclient.h"
 
 #include <QCommandLineParser>
@@ -24,6 +28,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,8 +61,51 @@ int main(int argc, char *argv[])
     const QCommandLineOption probeOption(QStringLiteral("probe"), QString(), QStringLiteral("path"));
     const QCommandLineOption userOption(QStringLiteral("user"), QString(), QStringLiteral("name"), QStringLiteral("alice"));
     const QCommandLineOption eagerOption(QStringLiteral("eager"));
-    parser.addOptions({serviceOption, folderOption, configOption, managementOption, probeOption, userOption, eagerOption});
+    const QCommandLineOption holdOption(QStringLiteral("hold"), QString(), QStringLiteral("n"));
+    const QCommandLineOption malformedOption(QStringLiteral("malformed"), QString(), QStringLiteral("n"));
+    const QCommandLineOption padOption(QStringLiteral("pad-management"), QString(), QStringLiteral("n"));
+    parser.addOptions({serviceOption, folderOption, configOption, managementOption, probeOption, userOption, eagerOption,
+                       holdOption, malformedOption, padOption});
     parser.process(app);
+
+    if (parser.isSet(holdOption)) {
+        // Half-sent requests: the service keeps each connection until its
+        // request timeout, or refuses it at the door.
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        for (int i = 0; i < parser.value(holdOption).toInt(); ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(parser.value(serviceOption));
+            if (held.back()->waitForConnected(2000))
+                held.back()->write("{\"config\":");
+            held.back()->waitForBytesWritten(1000);
+        }
+        // Refused: answered "limit", or closed (a refusal the service no
+        // longer waits to be read may be lost to our late write).
+        int refused = 0;
+        for (const auto &socket : held) {
+            socket->waitForReadyRead(300);
+            if (socket->readAll().contains("\"limit\"") || socket->state() != QLocalSocket::ConnectedState)
+                ++refused;
+        }
+        say(QStringLiteral("HELD %1 REFUSED %2").arg(int(held.size()) - refused).arg(refused));
+        return app.exec(); // until killed
+    }
+    if (parser.isSet(malformedOption)) {
+        int answered = 0;
+        for (int i = 0; i < parser.value(malformedOption).toInt(); ++i) {
+            QLocalSocket socket;
+            socket.connectToServer(parser.value(serviceOption));
+            if (!socket.waitForConnected(2000))
+                continue;
+            socket.write("{}\n");
+            while (socket.state() == QLocalSocket::ConnectedState && !socket.canReadLine() && socket.waitForReadyRead(2000)) {
+            }
+            if (socket.canReadLine())
+                ++answered;
+        }
+        say(QStringLiteral("MALFORMED %1").arg(answered));
+        return 0;
+    }
 
     if (parser.isSet(probeOption)) {
         QLocalSocket socket;
@@ -100,7 +149,9 @@ int main(int argc, char *argv[])
     QObject::connect(&client, &TunnelServiceClient::ready, [] { say(QStringLiteral("READY")); });
     QObject::connect(&client, &TunnelServiceClient::refused, [&](TunnelProtocol::Refusal refusal, const QString &detail) {
         say(QStringLiteral("REFUSED %1 %2").arg(TunnelProtocol::refusalName(refusal), detail));
-        app.exit(0);
+        // A tunnel refused once started still ends: EXIT follows.
+        if (openvpnPid < 0)
+            app.exit(0);
     });
     QObject::connect(&client, &TunnelServiceClient::unavailable, [&](const QString &error) {
         say(QStringLiteral("UNAVAILABLE ") + error);
@@ -166,7 +217,8 @@ int main(int argc, char *argv[])
                 openvpn->write(command.mid(4) + '\n');
         }
     });
-    client.start(QString::fromUtf8(configFile.readAll()),
-                 parser.isSet(managementOption) ? parser.value(managementOption) : own, parser.value(serviceOption));
+    const QString path = (parser.isSet(managementOption) ? parser.value(managementOption) : own)
+                         + QString(parser.value(padOption).toInt(), QLatin1Char('x'));
+    client.start(QString::fromUtf8(configFile.readAll()), path, parser.value(serviceOption));
     return app.exec();
 }

@@ -32,7 +32,8 @@ struct context
 
 static int wanted(const char *entry)
 {
-    static const char *const exact[] = {"script_context=", "dev=", "trusted_ip=", "trusted_ip6="};
+    static const char *const exact[] = {"script_context=", "dev=", "trusted_ip=", "trusted_ip6=", "redirect_gateway=",
+                                        "net_gateway_ipv6="};
     static const char *const prefixes[] = {"foreign_option_", "route_", "ifconfig_"};
     size_t i;
     for (i = 0; i < sizeof exact / sizeof *exact; ++i) {
