@@ -165,8 +165,17 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
     for (int at = 0; comesBack && at < content.size(); ++at)
         comesBack = now.at(at) == content.at(at) || (now.at(at) == '#' && lines.contains(at));
     if (ok && comesBack) {
-        for (const int at : lines)
-            ok = ok && (now.at(at) == content.at(at) || setByte(content.at(at), at));
+        bool switched = false;
+        for (const int at : lines) {
+            if (now.at(at) != content.at(at)) {
+                ok = ok && setByte(content.at(at), at);
+                switched = true;
+            }
+        }
+        // A reader that copied the start before those lines came back must be
+        // done before the tail it may still be copying goes.
+        if (switched)
+            ::usleep(kStaleReaderGraceUs);
         ok = ok && ::ftruncate(fd, content.size()) == 0;
         *left = content;
     } else if (ok) {
