@@ -158,20 +158,29 @@ QHash<QString, QStringList> chainRules(const QList<BlockOpening> &openings)
 
 bool FirewallBlock::runNftables(const QByteArray &commands, QByteArray *output, QString *error)
 {
-    std::unique_ptr<nft_ctx, void (*)(nft_ctx *)> context(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
+    // One context for the process: making one costs more than the
+    // transaction itself, and a tunnel's connect waits for the block.
+    static nft_ctx *const context = [] {
+        nft_ctx *made = nft_ctx_new(NFT_CTX_DEFAULT);
+        if (made) {
+            nft_ctx_buffer_output(made);
+            nft_ctx_buffer_error(made);
+        }
+        return made;
+    }();
     if (!context) {
         *error = QStringLiteral("no nftables context");
         return false;
     }
-    nft_ctx_buffer_output(context.get());
-    nft_ctx_buffer_error(context.get());
+    nft_ctx_output_set_flags(context, output ? NFT_CTX_OUTPUT_JSON : 0);
+    const bool ok = nft_run_cmd_from_buffer(context, commands.constData()) == 0;
+    // Read either way: reading empties the buffers for the next run.
+    const QByteArray printed(nft_ctx_get_output_buffer(context));
+    const QString failure = QString::fromUtf8(nft_ctx_get_error_buffer(context));
     if (output)
-        nft_ctx_output_set_flags(context.get(), NFT_CTX_OUTPUT_JSON);
-    const bool ok = nft_run_cmd_from_buffer(context.get(), commands.constData()) == 0;
-    if (output)
-        *output = QByteArray(nft_ctx_get_output_buffer(context.get()));
+        *output = printed;
     if (!ok)
-        *error = QString::fromUtf8(nft_ctx_get_error_buffer(context.get())).section(QLatin1Char('\n'), 0, 0).left(200);
+        *error = failure.section(QLatin1Char('\n'), 0, 0).left(200);
     return ok;
 }
 

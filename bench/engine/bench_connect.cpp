@@ -288,6 +288,21 @@ ServicePath::~ServicePath()
 
 ServicePath *servicePath = nullptr;
 
+// A tunnel's firewall block outlives it for a moment (the caller must hear of
+// the end first); a way started meanwhile would find its packets dropped.
+// Not timed.
+void waitForNoBlock()
+{
+    waitFor(
+        [] {
+            QProcess nft;
+            nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
+            nft.waitForFinished(5000);
+            return !nft.readAllStandardOutput().contains("marvessa_vpn");
+        },
+        5000);
+}
+
 // All ways in turns, so that a load change on the machine hits them alike,
 // and in a rotating order, so that no way always follows the same other one
 // (and inherits its clean-up: the server forgetting a client, the kernel
@@ -312,6 +327,7 @@ void BM_ConnectVersusOpenVpnAlone(benchmark::State &state)
         const Way *failed = nullptr;
         for (size_t i = 0; i < kWays && !failed; ++i) {
             const size_t way = (turn + i) % kWays;
+            waitForNoBlock();
             times[way] = ways[way].time();
             if (times[way] < 0)
                 failed = &ways[way];
