@@ -11,11 +11,13 @@
 
 namespace netconfig {
 
-bool writeAll(int fd, const QByteArray &content)
+bool writeAll(int fd, const QByteArray &content, off_t offset)
 {
     qsizetype written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        const char *from = content.constData() + written;
+        const size_t size = size_t(content.size() - written);
+        const ssize_t n = offset < 0 ? ::write(fd, from, size) : ::pwrite(fd, from, size, offset + written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace netconfig {
 
-// All of `content` to `fd`, across short writes and signals.
-bool writeAll(int fd, const QByteArray &content);
+// All of `content` to `fd`, across short writes and signals: at the file's
+// position, or from `offset` on.
+bool writeAll(int fd, const QByteArray &content, off_t offset = -1);
 
 // Replaces the file at `path` so that a reader, also after a power cut, sees
 // the old content or the new, never half of one: a new file beside it,

@@ -43,21 +43,6 @@ QHash<QString, ResolverFile> &resolverFiles()
     return *files;
 }
 
-// All of `content` at `offset`, across short writes and signals.
-bool writeAt(int fd, const QByteArray &content, off_t offset)
-{
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.constData() + written, size_t(content.size() - written),
-                                   offset + written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -159,7 +144,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         }
         now.append(chunk, int(n));
     }
-    const auto setByte = [fd](char byte, int at) { return writeAt(fd, QByteArray(1, byte), at); };
+    const auto setByte = [fd](char byte, int at) { return writeAll(fd, QByteArray(1, byte), at); };
     const QVector<int> lines = activeLines(content);
     bool comesBack = now.size() >= content.size();
     for (int at = 0; comesBack && at < content.size(); ++at)
@@ -185,7 +170,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         QByteArray asComments = added;
         for (const int at : lines)
             asComments[from - now.size() + at] = '#';
-        ok = writeAt(fd, asComments, now.size());
+        ok = writeAll(fd, asComments, now.size());
         for (const int at : lines)
             ok = ok && setByte(content.at(at), from + at);
         // A reader takes the file's length before it copies the bytes: one

@@ -364,9 +364,7 @@ void TestOpenVpnTunnel::everyRestartEndsConnected()
 
 void TestOpenVpnTunnel::networkChangeRestartsAtOnce_data()
 {
-    QTest::addColumn<bool>("moved"); // else: the link is down for 10 s
-    QTest::newRow("moved to another network") << true;
-    QTest::newRow("link down 10 s and back") << false;
+    addNetworkChangeRows();
 }
 
 void TestOpenVpnTunnel::networkChangeRestartsAtOnce()

@@ -1088,9 +1088,7 @@ void TestTunnelService::everyRestartEndsConnected()
 
 void TestTunnelService::networkChangeRestartsAtOnce_data()
 {
-    QTest::addColumn<bool>("moved"); // else: the link is down for 10 s
-    QTest::newRow("moved to another network") << true;
-    QTest::newRow("link down 10 s and back") << false;
+    addNetworkChangeRows();
 }
 
 void TestTunnelService::networkChangeRestartsAtOnce()

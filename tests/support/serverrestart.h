@@ -6,7 +6,8 @@
 #include <QString>
 #include <QtTest>
 
-// The ways OpenVPN restarts when its server goes away and comes back: the
+// Interruptions a tunnel must come back from. The ways OpenVPN restarts when
+// its server goes away and comes back: the
 // device kept (persist-tun) with the same or changed pulled options, so that
 // OpenVPN reopens it, or closed and opened again. TCP notices a lost server
 // at once, UDP only by its ping-restart.
@@ -27,6 +28,16 @@ inline const QList<ServerRestart> &serverRestarts()
         {"udp, device kept, same options", TestVpnServer::Udp, QStringLiteral("persist-tun\n"), false},
     };
     return list;
+}
+
+// The rows of a test over the ways the machine's own network changes under a
+// tunnel: moved (another address and gateway, NetworkLab::moveHome) or the
+// link down 10 s and back (NetworkLab::setHomeLink).
+inline void addNetworkChangeRows()
+{
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("moved to another network") << true;
+    QTest::newRow("link down 10 s and back") << false;
 }
 
 // What the server pushes more after a restart with changed options.
