@@ -78,8 +78,10 @@ if [ "${1:-}" = "--inside" ]; then
   mkdir -p "$STATE/journal" && chmod 700 "$STATE/journal"
   export MARVESSA_STATE_DIR="$STATE/journal"
   # SERVICE_ARGS: the group (the demo's, or what the installed unit names).
+  # In a session of its own: Ctrl+C must not reach it beside the stop below,
+  # since a second signal makes it quit before its tunnels are undone.
   # shellcheck disable=SC2086
-  "$SERVICE_BIN" $SERVICE_ARGS --socket "$MARVESSA_TUNNEL_SOCKET" \
+  setsid "$SERVICE_BIN" $SERVICE_ARGS --socket "$MARVESSA_TUNNEL_SOCKET" \
     --runtime-dir "$STATE/tunnel-service" >"$STATE/tunnel-service.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do [ -S "$MARVESSA_TUNNEL_SOCKET" ] && break; sleep 0.1; done
