@@ -171,15 +171,6 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
         reportConnectedWhenReady();
     });
 
-#ifdef Q_OS_LINUX
-    // A laptop that moved, lost its link or got it back: OpenVPN would
-    // notice only by its own timers, if at all.
-    m_networkWatch = new netconfig::NetworkWatch(this);
-    if (m_networkWatch->start())
-        QObject::connect(m_networkWatch, &netconfig::NetworkWatch::changed, this,
-                         [this] { restartNow("the network changed"); });
-#endif
-
     m_server->setMaxPendingConnections(1);
     QObject::connect(m_server, &ManagementServer::newConnection, this,
                      &OpenVpnRunner::acceptManagementConnection);
@@ -194,10 +185,25 @@ bool OpenVpnRunner::connect(QString config, QString username, QString password)
             if (!m_disconnectReported)
                 startProcess();
         });
+        watchNetwork();
         return true;
     }
     startProcess();
+    watchNetwork();
     return !m_disconnectReported;
+}
+
+void OpenVpnRunner::watchNetwork()
+{
+#ifdef Q_OS_LINUX
+    // A laptop that moved, lost its link or got it back: OpenVPN would
+    // notice only by its own timers, if at all. Started once OpenVPN is on
+    // its way: it changes nothing before it has connected.
+    m_networkWatch = new netconfig::NetworkWatch(this);
+    if (m_networkWatch->start())
+        QObject::connect(m_networkWatch, &netconfig::NetworkWatch::changed, this,
+                         [this] { restartNow("the network changed"); });
+#endif
 }
 
 bool OpenVpnRunner::listen(QString *error)

@@ -92,6 +92,7 @@ private:
 
     bool listen(QString *error);
     void startProcess();
+    void watchNetwork();
     void acceptManagementConnection();
     bool isOwnChild(ManagementSocket *socket) const;
     void interpret(const QByteArray &line);

@@ -11,9 +11,9 @@ namespace netconfig {
 // position, or from `offset` on.
 bool writeAll(int fd, const QByteArray &content, off_t offset = -1);
 
-// Replaces the file at `path` so that a reader, also after a power cut, sees
-// the old content or the new, never half of one: a new file beside it,
-// synced, renamed over it, and the folder synced.
-bool replaceFile(const QString &path, const QByteArray &content);
+// Replaces the file at `path` so that a reader sees the old content or the
+// new, never half of one: a new file beside it, renamed over it. `durable`:
+// also after a power cut (the new file and the folder synced first).
+bool replaceFile(const QString &path, const QByteArray &content, bool durable = true);
 
 } // namespace netconfig

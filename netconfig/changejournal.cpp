@@ -223,8 +223,15 @@ bool ChangeJournal::write()
 {
     if (m_path.isEmpty() || m_finished)
         return true;
+    // Only the resolver file outlives a reboot; routes, the firewall table and
+    // OpenVPN go with it. So only a record that holds, or held, the resolver
+    // file must survive a power cut, and the connect waits for no disk
+    // before then.
+    const bool holdsResolver = m_record.contains(QLatin1String("resolver"));
+    const bool durable = holdsResolver || m_heldResolver;
+    m_heldResolver = holdsResolver;
     if (!QDir().mkpath(m_folder) || ::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0 ||
-        !replaceFile(m_path, QJsonDocument(m_record).toJson(QJsonDocument::Compact))) {
+        !replaceFile(m_path, QJsonDocument(m_record).toJson(QJsonDocument::Compact), durable)) {
         qCritical().noquote() << "Journal Write Error:" << QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

@@ -83,6 +83,7 @@ private:
     QString m_path;
     QJsonObject m_record;
     bool m_finished = false;
+    bool m_heldResolver = false; // as of the last write
 };
 
 } // namespace netconfig

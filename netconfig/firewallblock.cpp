@@ -255,13 +255,13 @@ QStringList FirewallBlock::localNetworks(const KernelRoutes &routes, const QStri
     return networks;
 }
 
-bool FirewallBlock::hold(const void *holder, const BlockOpening &opening)
+bool FirewallBlock::hold(const void *holder, const BlockOpening &opening, bool readBack)
 {
     if (m_openings.contains(holder) && m_openings.value(holder) == opening)
         return true;
     const bool first = m_openings.isEmpty();
     m_openings.insert(holder, opening);
-    const bool ok = write();
+    const bool ok = write(readBack);
     if (ok && first)
         qInfo() << "Firewall Block On";
     return ok;
@@ -289,16 +289,27 @@ bool FirewallBlock::removeTable()
     return false;
 }
 
-bool FirewallBlock::write()
+QList<BlockOpening> FirewallBlock::sortedOpenings() const
 {
     QList<BlockOpening> openings = m_openings.values();
     std::sort(openings.begin(), openings.end(),
               [](const BlockOpening &a, const BlockOpening &b) { return a.device < b.device; });
+    return openings;
+}
+
+bool FirewallBlock::write(bool readBack)
+{
     QString error;
-    if (!m_run(commands(openings), nullptr, &error)) {
+    if (!m_run(commands(sortedOpenings()), nullptr, &error)) {
         qCritical().noquote() << "Firewall Error:" << error;
         return false;
     }
+    return !readBack || checkTable();
+}
+
+bool FirewallBlock::checkTable()
+{
+    const QList<BlockOpening> openings = sortedOpenings();
     if (openings.isEmpty() || verify(openings))
         return true;
     qCritical() << "Firewall Error: the table read back is not the one written";

@@ -47,8 +47,12 @@ public:
     static FirewallBlock &instance();
 
     // `holder` (any key unique to a tunnel) wants the block with `opening`;
-    // false when the table could not be written as meant (logged).
-    bool hold(const void *holder, const BlockOpening &opening);
+    // false when the table could not be written as meant (logged). Without
+    // `readBack` only the kernel's acceptance of the transaction counts, and
+    // the caller reads it back with checkTable() once nothing waits for it.
+    bool hold(const void *holder, const BlockOpening &opening, bool readBack = true);
+    // The table in the kernel is the one last written (a mismatch is logged).
+    bool checkTable();
     // The block goes when its last holder lets go.
     bool release(const void *holder);
     bool isHeldBy(const void *holder) const { return m_openings.contains(holder); }
@@ -77,7 +81,8 @@ public:
 
 private:
     FirewallBlock();
-    bool write();
+    QList<BlockOpening> sortedOpenings() const;
+    bool write(bool readBack = true);
     bool verify(const QList<BlockOpening> &openings);
 
     QHash<const void *, BlockOpening> m_openings;

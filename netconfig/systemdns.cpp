@@ -4,6 +4,7 @@
 #include "runtool.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -128,7 +130,44 @@ constexpr useconds_t kStaleReaderGraceUs = 2000;
 // then the lines before it switched off; text that is `content` with some
 // lines switched off (what an earlier change left) gets them back, and the
 // rest is cut off. *left is what the file holds afterwards.
-bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArray *left, QString *error)
+// Lines that come back: `now` is `content` with some of its lines switched off.
+bool comesBack(const QByteArray &now, const QByteArray &content)
+{
+    const QVector<int> lines = activeLines(content);
+    bool back = now.size() >= content.size();
+    for (int at = 0; back && at < content.size(); ++at)
+        back = now.at(at) == content.at(at) || (now.at(at) == '#' && lines.contains(at));
+    return back;
+}
+
+// The text before may end without a line break.
+QByteArray appended(const QByteArray &now, const QByteArray &content)
+{
+    return (now.isEmpty() || now.endsWith('\n') ? QByteArray() : QByteArray("\n")) + content;
+}
+
+// What rewriteInPlace() leaves when the file holds `now`.
+QByteArray inPlaceResult(const QByteArray &now, const QByteArray &content)
+{
+    if (comesBack(now, content))
+        return content;
+    QByteArray left = now;
+    for (const int at : activeLines(now))
+        left[at] = '#';
+    return left + appended(now, content);
+}
+
+// Waits out the rest of the readers' grace that began at `since`.
+void awaitReaders(const QElapsedTimer &since)
+{
+    const qint64 left = qint64(kStaleReaderGraceUs) - since.nsecsElapsed() / 1000;
+    if (left > 0)
+        ::usleep(useconds_t(left));
+}
+
+// `meanwhile` (when given) runs while readers are waited for.
+bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArray *left, QString *error,
+                    const std::function<void()> &meanwhile)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
     bool ok = fd >= 0;
@@ -146,10 +185,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
     }
     const auto setByte = [fd](char byte, int at) { return writeAll(fd, QByteArray(1, byte), at); };
     const QVector<int> lines = activeLines(content);
-    bool comesBack = now.size() >= content.size();
-    for (int at = 0; comesBack && at < content.size(); ++at)
-        comesBack = now.at(at) == content.at(at) || (now.at(at) == '#' && lines.contains(at));
-    if (ok && comesBack) {
+    if (ok && comesBack(now, content)) {
         bool switched = false;
         for (const int at : lines) {
             if (now.at(at) != content.at(at)) {
@@ -159,13 +195,16 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         }
         // A reader that copied the start before those lines came back must be
         // done before the tail it may still be copying goes.
+        QElapsedTimer since;
+        since.start();
+        if (meanwhile)
+            meanwhile();
         if (switched)
-            ::usleep(kStaleReaderGraceUs);
+            awaitReaders(since);
         ok = ok && ::ftruncate(fd, content.size()) == 0;
         *left = content;
     } else if (ok) {
-        // The text before may end without a line break.
-        const QByteArray added = (now.isEmpty() || now.endsWith('\n') ? QByteArray() : QByteArray("\n")) + content;
+        const QByteArray added = appended(now, content);
         const int from = now.size() + added.size() - content.size();
         QByteArray asComments = added;
         for (const int at : lines)
@@ -176,7 +215,11 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         // A reader takes the file's length before it copies the bytes: one
         // that took the old length must be done before the old lines go, or
         // it could find none in force.
-        ::usleep(kStaleReaderGraceUs);
+        QElapsedTimer since;
+        since.start();
+        if (meanwhile)
+            meanwhile();
+        awaitReaders(since);
         *left = now;
         for (const int at : activeLines(now)) {
             ok = ok && setByte('#', at);
@@ -243,8 +286,21 @@ QByteArray SystemDns::resolvConfFor(const TunnelSettings &settings)
     return text;
 }
 
-void SystemDns::apply(const TunnelSettings &settings, Done done)
+void SystemDns::apply(const TunnelSettings &settings, Done done, std::function<void()> meanwhile)
 {
+    if (meanwhile) {
+        // Once, whichever way the apply goes: during a wait, else before done.
+        auto pending = std::make_shared<std::function<void()>>(std::move(meanwhile));
+        m_meanwhile = [pending] {
+            if (const std::function<void()> run = std::exchange(*pending, nullptr))
+                run();
+        };
+        done = [this, run = m_meanwhile, done](bool ok) {
+            run();
+            m_meanwhile = nullptr;
+            done(ok);
+        };
+    }
     m_error.clear();
     if (m_method == Method::ResolvConf && !settings.dnsServers.isEmpty()) {
         ResolverFile &file = resolverFiles()[m_resolvConf];
@@ -262,14 +318,13 @@ void SystemDns::apply(const TunnelSettings &settings, Done done)
         if (m_applied) {
             if (!(settings == m_settings)) {
                 const QByteArray wanted = resolvConfFor(settings);
-                if (m_journal)
-                    m_journal(m_resolvConf, m_saved, wanted);
+                const QByteArray expected = journalChange(wanted);
                 QByteArray written;
                 if (!writeResolvConf(wanted, &written)) {
                     done(false);
                     return;
                 }
-                noteWritten(wanted, written);
+                noteWritten(expected, written);
                 m_written = written;
                 m_settings = settings;
             }
@@ -322,6 +377,7 @@ void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
     for (const QString &domain : settings.searchDomains)
         domains << ResolvedDomain{domain, false};
     const QString what = m_device + QLatin1Char(' ') + servers.join(QLatin1Char(' '));
+    const std::function<void()> meanwhile = std::exchange(m_meanwhile, nullptr);
     callResolved(QStringLiteral("SetLinkDNS"), {m_link, QVariant::fromValue(addresses)}, what, [=](bool ok) {
         auto finish = [=](bool applied) {
             m_applied = applied;
@@ -343,6 +399,8 @@ void SystemDns::applyResolved(const TunnelSettings &settings, Done done)
         }
         callResolved(QStringLiteral("SetLinkDomains"), {m_link, QVariant::fromValue(domains)}, m_device, finish);
     });
+    if (meanwhile)
+        meanwhile();
 }
 
 void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
@@ -355,14 +413,13 @@ void SystemDns::applyResolvConf(const TunnelSettings &settings, Done done)
         return;
     }
     const QByteArray wanted = resolvConfFor(settings);
-    if (m_journal)
-        m_journal(m_resolvConf, m_saved, wanted);
+    const QByteArray expected = journalChange(wanted);
     m_applied = writeResolvConf(wanted, &m_written);
     if (!m_applied) {
         done(false);
         return;
     }
-    noteWritten(wanted, m_written);
+    noteWritten(expected, m_written);
     m_settings = settings;
     resolverFiles()[m_resolvConf].owner = this;
     qInfo().noquote() << "Tunnel DNS Applied:" << settings.dnsServers.join(QLatin1Char(' '));
@@ -424,11 +481,24 @@ void SystemDns::handOver()
     }
 }
 
+QByteArray SystemDns::target() const
+{
+    const QString canonical = QFileInfo(m_resolvConf).canonicalFilePath();
+    return QFile::encodeName(canonical.isEmpty() ? m_resolvConf : canonical);
+}
+
+QByteArray SystemDns::resultOf(const QByteArray &content) const
+{
+    const QByteArray path = target();
+    bool ok = false;
+    const QByteArray now = isMountPoint(path) ? readAll(QFile::decodeName(path), &ok) : QByteArray();
+    return ok ? inPlaceResult(now, content) : content;
+}
+
 bool SystemDns::writeResolvConf(const QByteArray &content, QByteArray *left)
 {
     *left = content;
-    const QString canonical = QFileInfo(m_resolvConf).canonicalFilePath();
-    const QByteArray target = QFile::encodeName(canonical.isEmpty() ? m_resolvConf : canonical);
+    const QByteArray target = this->target();
     auto failed = [this](const QString &why) {
         m_error = QStringLiteral("cannot write %1: %2").arg(m_resolvConf, why);
         return false;
@@ -438,7 +508,7 @@ bool SystemDns::writeResolvConf(const QByteArray &content, QByteArray *left)
     // written in place, and no temporary file is made in the folder below it.
     if (isMountPoint(target)) {
         QString why;
-        return rewriteInPlace(target, content, left, &why) || failed(why);
+        return rewriteInPlace(target, content, left, &why, m_meanwhile) || failed(why);
     }
     // Elsewhere a reader sees the old file or the new one, never half of one:
     // a new file beside the real one (a link is followed, not replaced), with
@@ -465,11 +535,21 @@ bool SystemDns::writeResolvConf(const QByteArray &content, QByteArray *left)
     return failed(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void SystemDns::noteWritten(const QByteArray &wanted, const QByteArray &written)
+QByteArray SystemDns::journalChange(const QByteArray &wanted)
 {
     // A file changed in place holds the old lines switched off beside the new
-    // ones: the journal must know what to recognise as ours.
-    if (m_journal && written != wanted)
+    // ones: the journal must know what to recognise as ours, and is told it
+    // before, in one write that waits for the disk.
+    const QByteArray expected = m_journal ? resultOf(wanted) : wanted;
+    if (m_journal)
+        m_journal(m_resolvConf, m_saved, expected);
+    return expected;
+}
+
+void SystemDns::noteWritten(const QByteArray &expected, const QByteArray &written)
+{
+    // Someone else changed the file in between.
+    if (m_journal && written != expected)
         m_journal(m_resolvConf, m_saved, written);
 }
 

@@ -39,7 +39,10 @@ public:
     using Done = std::function<void(bool ok)>;
     // Nothing to do (true) when the server pushed no DNS server; true too
     // while another tunnel owns the resolver file (this one waits its turn).
-    void apply(const TunnelSettings &settings, Done done);
+    // `meanwhile` runs once before `done`: where the change has to wait (for
+    // readers of a file changed in place, for systemd-resolved), during that
+    // wait.
+    void apply(const TunnelSettings &settings, Done done, std::function<void()> meanwhile = {});
     // Puts back what apply() replaced; true when nothing is left to do. A
     // resolver file that someone else rewrote meanwhile is left as it is.
     void restore(Done done);
@@ -68,7 +71,11 @@ private:
     void applyResolvConf(const TunnelSettings &settings, Done done);
     // *left: what the file holds afterwards (`content`, unless rewritten in place).
     bool writeResolvConf(const QByteArray &content, QByteArray *left);
-    void noteWritten(const QByteArray &wanted, const QByteArray &written);
+    QByteArray target() const;
+    // What the file holds once `content` is written (in place: beside the old lines).
+    QByteArray resultOf(const QByteArray &content) const;
+    QByteArray journalChange(const QByteArray &wanted);
+    void noteWritten(const QByteArray &expected, const QByteArray &written);
     static bool isMountPoint(const QByteArray &path);
     void handOver();
 
@@ -84,6 +91,7 @@ private:
     QString m_error;
     QObject m_calls; // owns the calls still waiting for systemd-resolved
     Journal m_journal;
+    std::function<void()> m_meanwhile; // of the apply() under way, until it has run
 };
 
 } // namespace netconfig

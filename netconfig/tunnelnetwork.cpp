@@ -5,10 +5,15 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace netconfig {
+
+namespace {
+constexpr int kTableCheckDelayMs = 100;
+}
 
 TunnelNetwork::TunnelNetwork(std::unique_ptr<SystemDns> dns, QObject *parent)
     : QObject(parent)
@@ -135,6 +140,10 @@ std::optional<KernelRoutes> TunnelNetwork::noteAddedRoutes(const OpenVpnEvent &e
 void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<KernelRoutes> &routes,
                              std::function<void()> next)
 {
+    if (m_ended) {
+        next();
+        return;
+    }
     // Only now does OpenVPN 2.6 say whether it redirected the default.
     QString refusal;
     if (!RouteClaims::take(this, claimedBy(event))) {
@@ -150,23 +159,40 @@ void TunnelNetwork::tunnelUp(const OpenVpnEvent &event, const std::optional<Kern
         return;
     }
     // From the first time the tunnel takes the default route until it is
-    // over, nothing goes around it.
-    if (routes && FirewallBlock::takesDefaultRoute(*routes, event.settings.device)) {
-        if (m_journal)
-            m_journal->firewallTable(true);
-        FirewallBlock::instance().hold(this, {event.settings.device, event.settings.dnsServers,
-                                              FirewallBlock::localNetworks(*routes, event.settings.device)});
-    }
-    m_dns->apply(event.settings, [this, event, routes, next](bool ok) {
-        if (!ok)
-            qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
-        // Ready only once IPv6 cannot go around an IPv4-only tunnel.
-        if (!m_ended && !m_refused) {
-            m_ipv6Guard.tunnelReady(event.settings.device, routes);
-            emit ready();
-        }
-        next();
-    });
+    // over, nothing goes around it. The block is written while the resolver
+    // file waits for its readers; its record comes before the file's, which
+    // is the one that has to wait for the disk.
+    const bool blocking = routes && FirewallBlock::takesDefaultRoute(*routes, event.settings.device);
+    if (blocking && m_journal)
+        m_journal->firewallTable(true);
+    // Ready only once IPv6 cannot go around an IPv4-only tunnel.
+    m_ipv6Guard.tunnelReady(event.settings.device, routes);
+    const BlockOpening opening{event.settings.device, event.settings.dnsServers,
+                               routes ? FirewallBlock::localNetworks(*routes, event.settings.device) : QStringList()};
+    auto holdBlock = [this, blocking, opening] {
+        if (blocking && !m_ended)
+            FirewallBlock::instance().hold(this, opening, false);
+    };
+    m_dns->apply(
+        event.settings,
+        [this, blocking, next](bool ok) {
+            if (!ok)
+                qCritical().noquote() << "Tunnel DNS Error:" << m_dns->errorString();
+            if (!m_ended && !m_refused) {
+                emit ready();
+                // The kernel took the transaction; its read-back waits for
+                // nobody, not even for OpenVPN's CONNECTED, which may already
+                // be queued.
+                if (blocking) {
+                    QTimer::singleShot(kTableCheckDelayMs, this, [this] {
+                        if (FirewallBlock::instance().isHeldBy(this))
+                            FirewallBlock::instance().checkTable();
+                    });
+                }
+            }
+            next();
+        },
+        holdBlock);
 }
 
 IpPrefixes TunnelNetwork::claimedBy(const OpenVpnEvent &event)

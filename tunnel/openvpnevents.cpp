@@ -129,7 +129,10 @@ void OpenVpnEvents::accept()
             QPointer<QLocalSocket> guard(socket);
             m_receiver(whole, [guard] {
                 if (guard && guard->state() == QLocalSocket::ConnectedState) {
+                    // Out now: OpenVPN waits for it, and the work queued
+                    // behind the answer must not hold it back.
                     guard->write("y");
+                    guard->flush();
                     guard->disconnectFromServer();
                 }
             });

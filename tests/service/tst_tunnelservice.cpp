@@ -905,7 +905,9 @@ void TestTunnelService::forgedLogTextChangesNothing()
     Caller caller(kMember, {kGroup}, QStringLiteral("tunnel_caller"),
                   callerArguments(kMember, writeConfig(QStringLiteral("forged.conf"), config)));
     QVERIFY2(!caller.waitFor(QStringLiteral("READY")).isEmpty(), qPrintable(caller.seen() + serviceLog()));
-    QVERIFY2(!caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(), qPrintable(caller.seen()));
+    // OpenVPN does not wait for the tunnel's DNS: its CONNECTED may come first.
+    QVERIFY2(caller.saw(QStringLiteral("CONNECTED")) || !caller.waitFor(QStringLiteral("CONNECTED")).isEmpty(),
+             qPrintable(caller.seen()));
     if (source == QLatin1String("management")) {
         for (const QString &line : kForgedLines)
             caller.write("say " + line.toUtf8() + '\n');

@@ -30,6 +30,8 @@ public:
     void kill();
     // Every event line read so far, for failure messages.
     QString seen() const { return m_seen.join(QLatin1String(" | ")); }
+    // A whole line read so far (by waitFor).
+    bool saw(const QString &line) const { return m_seen.contains(line); }
 
 private:
     QProcess m_process;
