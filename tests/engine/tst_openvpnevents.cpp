@@ -67,6 +67,7 @@ private slots:
     void cleanup();
     void reportsWhatTheChildReadsAndWaitsForItsAnswer_data();
     void reportsWhatTheChildReadsAndWaitsForItsAnswer();
+    void theAnswerDoesNotWaitForWorkAfterIt();
     void aFailureStopsOpenVpn_data();
     void aFailureStopsOpenVpn();
     void openTakesOnlyItsSocket_data();
@@ -129,6 +130,31 @@ void TestOpenVpnEvents::reportsWhatTheChildReadsAndWaitsForItsAnswer()
     std::future<int> other = plugin.call(OPENVPN_PLUGIN_DOWN, kEnvironment);
     QCOMPARE(result(other), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
     QCOMPARE(m_reports.size(), 1);
+}
+
+void TestOpenVpnEvents::theAnswerDoesNotWaitForWorkAfterIt()
+{
+    // The child answers, then goes on with the tunnel's DNS and firewall in
+    // the same turn of its event loop: OpenVPN must be on its way already.
+    QTemporaryDir dir;
+    std::future<int> call;
+    bool answered = false;
+    bool returnedMeanwhile = false;
+    OpenVpnEvents events([&](const QByteArray &, std::function<void()> answer) {
+        answer();
+        answered = true;
+        returnedMeanwhile = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    QString problem;
+    QVERIFY2(events.listen(dir.path(), &problem), qPrintable(problem));
+    events.setOpenVpnPid(::getpid());
+    Plugin plugin;
+    QVERIFY2(plugin.isLoaded(), ::dlerror());
+    QCOMPARE(plugin.open({QFile::encodeName(events.socketPath())}), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
+    call = plugin.call(OPENVPN_PLUGIN_ROUTE_UP, kEnvironment);
+    QTRY_VERIFY(answered);
+    QVERIFY(returnedMeanwhile);
+    QCOMPARE(call.get(), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
 }
 
 void TestOpenVpnEvents::aFailureStopsOpenVpn_data()

@@ -177,6 +177,46 @@ private slots:
         QVERIFY2(seen.size() >= 2, qPrintable(QStringLiteral("%1 reads met only one state").arg(reads.load())));
     }
 
+    // A change in place is journalled once, before it starts, with the text
+    // it leaves; work handed to apply() runs once, while readers are waited
+    // for, with the tunnel's lines already in force.
+    void journalledOnceAndWorkDoneWhileReadersFinish()
+    {
+        const QByteArray original = "# from DHCP\nnameserver 198.51.100.1\n";
+        QVERIFY(write(m_target, original));
+        QList<QPair<QByteArray, QByteArray>> journal; // before, written
+        QList<QByteArray> fileAtJournal;
+        SystemDns dns(SystemDns::Method::ResolvConf, m_target);
+        dns.setJournal([&](const QString &, const QByteArray &before, const QByteArray &written) {
+            journal.append({before, written});
+            fileAtJournal << read(m_target);
+        });
+        for (const TunnelSettings &settings : {tunnel({"10.8.0.1"}, {}), tunnel({"10.8.0.2"}, {"corp.test"})}) {
+            journal.clear();
+            fileAtJournal.clear();
+            const QByteArray earlier = read(m_target);
+            QList<QByteArray> inForceMeanwhile;
+            bool applied = false;
+            dns.apply(
+                settings, [&](bool ok) { applied = ok; },
+                [&] { inForceMeanwhile << activeLines(read(m_target)).join('\n'); });
+            QVERIFY(applied);
+            QCOMPARE(journal.size(), 1);
+            QCOMPARE(journal.first().first, original);
+            QCOMPARE(fileAtJournal.first(), earlier);
+            QCOMPARE(journal.first().second, read(m_target));
+            QCOMPARE(activeLines(read(m_target)), activeLines(SystemDns::resolvConfFor(settings)));
+            QCOMPARE(inForceMeanwhile.size(), 1);
+            // The new lines are on, the old ones not yet off.
+            QVERIFY(inForceMeanwhile.first().contains("nameserver " + settings.dnsServers.first().toLatin1()));
+            QVERIFY(inForceMeanwhile.first().contains(activeLines(earlier).first()));
+        }
+        bool restored = false;
+        dns.restore([&](bool ok) { restored = ok; });
+        QVERIFY(restored);
+        QCOMPARE(read(m_target), original);
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_target;
