@@ -106,14 +106,22 @@ QStringList OpenVpnEvents::openVpnOptions() const
             socketPath(), QStringLiteral("--up-restart")};
 }
 
+void OpenVpnEvents::setOpenVpnPid(qint64 pid)
+{
+    m_openvpn = pid;
+    accept();
+}
+
 void OpenVpnEvents::accept()
 {
+    // The peer check needs the pid: until then connections stay queued.
+    if (m_openvpn <= 0 || !m_server)
+        return;
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         struct ucred peer {};
         socklen_t length = sizeof peer;
-        if (m_openvpn <= 0 ||
-            ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.pid != m_openvpn) {
             qWarning() << "Event Refused: not from this OpenVPN";
             socket->abort();

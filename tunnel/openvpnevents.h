@@ -29,8 +29,9 @@ public:
 
     // Listens in a new folder (0700) below `folder`; false with the line to log.
     bool listen(const QString &folder, QString *problem);
-    // Only this process is heard.
-    void setOpenVpnPid(qint64 pid) { m_openvpn = pid; }
+    // Only this process is heard. A connection that comes before the pid is
+    // known (a busy event loop hears of the start late) waits for it.
+    void setOpenVpnPid(qint64 pid);
 
     // OpenVPN's options that make it load the plugin with this socket and run
     // no program at all: they go after --config, so they win over any in the

@@ -68,6 +68,7 @@ private slots:
     void reportsWhatTheChildReadsAndWaitsForItsAnswer_data();
     void reportsWhatTheChildReadsAndWaitsForItsAnswer();
     void theAnswerDoesNotWaitForWorkAfterIt();
+    void aReportBeforeTheStartIsHeardWaitsForIt();
     void aFailureStopsOpenVpn_data();
     void aFailureStopsOpenVpn();
     void openTakesOnlyItsSocket_data();
@@ -155,6 +156,30 @@ void TestOpenVpnEvents::theAnswerDoesNotWaitForWorkAfterIt()
     QTRY_VERIFY(answered);
     QVERIFY(returnedMeanwhile);
     QCOMPARE(call.get(), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
+}
+
+void TestOpenVpnEvents::aReportBeforeTheStartIsHeardWaitsForIt()
+{
+    // A busy child hears of OpenVPN's start late; OpenVPN may reach its up
+    // before that, and must not be turned away for it.
+    QTemporaryDir dir;
+    QList<QByteArray> reports;
+    OpenVpnEvents events([&](const QByteArray &report, std::function<void()> answer) {
+        reports << report;
+        answer();
+    });
+    QString problem;
+    QVERIFY2(events.listen(dir.path(), &problem), qPrintable(problem));
+    Plugin plugin;
+    QVERIFY2(plugin.isLoaded(), ::dlerror());
+    QCOMPARE(plugin.open({QFile::encodeName(events.socketPath())}), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
+    std::future<int> call = plugin.call(OPENVPN_PLUGIN_UP, kEnvironment);
+    QTest::qWait(200);
+    QCOMPARE(reports.size(), 0);
+    QCOMPARE(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    events.setOpenVpnPid(::getpid());
+    QCOMPARE(result(call), int(OPENVPN_PLUGIN_FUNC_SUCCESS));
+    QCOMPARE(reports.size(), 1);
 }
 
 void TestOpenVpnEvents::aFailureStopsOpenVpn_data()
