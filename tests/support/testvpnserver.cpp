@@ -6,12 +6,29 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtEndian>
 
 namespace {
 
 const char kReady[] = "Initialization Sequence Completed";
+
+// The lab's tunnel resolver binds to each server's tunnel address once the
+// device is up (dnsmasq's bind-dynamic, on its own time): a client's first
+// lookup must find it listening, not be refused.
+bool resolverListens(qint64 pid, const QString &address)
+{
+    QFile udp(QStringLiteral("/proc/%1/net/udp").arg(pid));
+    if (!udp.open(QIODevice::ReadOnly))
+        return false;
+    // The kernel prints the address as it lies in memory.
+    const QByteArray bound = QByteArray::number(qToBigEndian(QHostAddress(address).toIPv4Address()), 16)
+                                 .rightJustified(8, '0')
+                                 .toUpper() + ":0035 ";
+    return udp.readAll().contains(' ' + bound);
+}
 
 const char kExtensions[] =
     "[req]\ndistinguished_name=dn\n[dn]\n"
@@ -247,6 +264,14 @@ bool TestVpnServer::start(int timeoutMs)
     while (!log().contains(QLatin1String(kReady))) {
         if (m_process->state() == QProcess::NotRunning || timer.elapsed() > timeoutMs) {
             m_error = QStringLiteral("openvpn server did not come up:\n") + log();
+            stop();
+            return false;
+        }
+        m_process->waitForFinished(10);
+    }
+    while (!resolverListens(m_process->processId(), tunnelAddress())) {
+        if (m_process->state() == QProcess::NotRunning || timer.elapsed() > timeoutMs) {
+            m_error = QStringLiteral("the lab's resolver does not listen on ") + tunnelAddress();
             stop();
             return false;
         }
