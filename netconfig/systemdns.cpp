@@ -45,7 +45,6 @@ QHash<QString, ResolverFile> &resolverFiles()
     return *files;
 }
 
-
 } // namespace
 
 // systemd-resolved's link settings as its D-Bus interface has them:
@@ -118,18 +117,6 @@ QVector<int> activeLines(const QByteArray &text)
 
 constexpr useconds_t kStaleReaderGraceUs = 2000;
 
-// A file that cannot be replaced (a mount point) is changed where it is, and
-// a reader must never see it empty or with a line cut short, as it would
-// between a truncate and a write, or in the middle of a write over text it
-// is reading. Only steps that a reader sees whole or not at all are taken:
-// bytes appended as comments (a page at a time, all comment), one byte
-// written (a line switched on or off through its first byte), a truncate
-// (a reader still copying sees zero bytes past the end, which resolvers
-// read as the end of the line).
-// `content` comes in after the text that is there, its lines switched on,
-// then the lines before it switched off; text that is `content` with some
-// lines switched off (what an earlier change left) gets them back, and the
-// rest is cut off. *left is what the file holds afterwards.
 // Lines that come back: `now` is `content` with some of its lines switched off.
 bool comesBack(const QByteArray &now, const QByteArray &content)
 {
@@ -165,6 +152,18 @@ void awaitReaders(const QElapsedTimer &since)
         ::usleep(useconds_t(left));
 }
 
+// A file that cannot be replaced (a mount point) is changed where it is, and
+// a reader must never see it empty or with a line cut short, as it would
+// between a truncate and a write, or in the middle of a write over text it
+// is reading. Only steps that a reader sees whole or not at all are taken:
+// bytes appended as comments (a page at a time, all comment), one byte
+// written (a line switched on or off through its first byte), a truncate
+// (a reader still copying sees zero bytes past the end, which resolvers
+// read as the end of the line).
+// `content` comes in after the text that is there, its lines switched on,
+// then the lines before it switched off; text that is `content` with some
+// lines switched off (what an earlier change left) gets them back, and the
+// rest is cut off. *left is what the file holds afterwards.
 // `meanwhile` (when given) runs while readers are waited for.
 bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArray *left, QString *error,
                     const std::function<void()> &meanwhile)
@@ -185,6 +184,7 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
     }
     const auto setByte = [fd](char byte, int at) { return writeAll(fd, QByteArray(1, byte), at); };
     const QVector<int> lines = activeLines(content);
+    *left = inPlaceResult(now, content);
     if (ok && comesBack(now, content)) {
         bool switched = false;
         for (const int at : lines) {
@@ -202,7 +202,6 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         if (switched)
             awaitReaders(since);
         ok = ok && ::ftruncate(fd, content.size()) == 0;
-        *left = content;
     } else if (ok) {
         const QByteArray added = appended(now, content);
         const int from = now.size() + added.size() - content.size();
@@ -220,12 +219,8 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &content, QByteArra
         if (meanwhile)
             meanwhile();
         awaitReaders(since);
-        *left = now;
-        for (const int at : activeLines(now)) {
+        for (const int at : activeLines(now))
             ok = ok && setByte('#', at);
-            (*left)[at] = '#';
-        }
-        *left += added;
     }
     if (!ok)
         *error = QString::fromLocal8Bit(std::strerror(errno));
